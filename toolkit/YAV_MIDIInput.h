@@ -1,0 +1,45 @@
+// One MIDI input device of the platform: listing, choosing, opening, starting,
+// and handing every received short message to OnMessage.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "YAV_Defines.h"
+#include "YAV_MIDIMessage.h"
+#include "yav/platform.h"
+
+class TYAV_MIDIInput : public TObject {
+public:
+    TYAV_MIDIInput();
+    // A class that overrides OnMessage stops its port in its own destructor:
+    // by the time this one runs, the override is gone.
+    ~TYAV_MIDIInput() override;
+
+    int32_t GetNumDevices();
+    void GetDeviceList(StringArray& List, bool WithNumbers);
+    int32_t SetDevice(int32_t Index);
+    int32_t GetDeviceName(int32_t Index, std::string& Name);
+    int32_t FindDevice(const std::string& Name, int32_t& Index);
+    HMIDIIN GetHandle() const { return Handle; }
+    int32_t Open(int32_t Index);
+    int32_t Close();
+    int32_t Start();
+    int32_t Stop();
+
+    // Runs on the platform's input thread. The message belongs to the handler:
+    // one that keeps it takes it; the default lets it go.
+    virtual void OnMessage(std::unique_ptr<TYAV_MIDIMessage> Msg);
+
+    int32_t DeviceID = 0;
+    HMIDIIN Handle = nullptr;
+    uint32_t LastError = 0;
+    TYAV_MIDIInput* const Receiver;
+    bool IsOpen = false;
+    bool IsStarted = false;
+};
+
+// Registered with the platform by Open; nothing else calls it.
+void CALLBACK MidiInCallback(HMIDIIN hMidiIn, UINT wMsg, DWORD_PTR dwInstance,
+                             DWORD_PTR dwParam1, DWORD_PTR dwParam2);
