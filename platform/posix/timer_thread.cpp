@@ -32,10 +32,7 @@ void Run(std::shared_ptr<Event> ev, UINT id, Clock::duration period, LPTIMECALLB
         }
         proc(id, 0, user, 0, 0);
         if (!periodic) return;
-        next += period;
-        // After a stall, skip the ticks that were missed but keep the phase.
-        const Clock::time_point now = Clock::now();
-        if (next < now) next += ((now - next) / period + 1) * period;
+        next = NextDeadline(next, period, Clock::now());
     }
 }
 
@@ -104,6 +101,14 @@ Service& TheService() {
 }
 
 }  // namespace
+
+Clock::time_point NextDeadline(Clock::time_point prev, Clock::duration period,
+                               Clock::time_point now) {
+    Clock::time_point next = prev + period;
+    // Missed ticks are skipped, not fired in a burst; the phase stays.
+    if (next < now) next += ((now - next) / period + 1) * period;
+    return next;
+}
 
 UINT TimerStart(UINT delayMs, LPTIMECALLBACK proc, DWORD_PTR user, bool periodic) {
     if (proc == nullptr || delayMs == 0) return 0;

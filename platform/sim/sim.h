@@ -56,6 +56,9 @@ enum class Call {
 // The next `times` calls of `call` answer `answer` without doing their work
 // (for timeSetEvent: a non-zero answer is ignored, 0 refuses the event).
 void FailNext(Call call, MMRESULT answer, int times = 1);
+// Only the n-th call of `call` from now (1 for the next) answers `answer`.
+// For the count calls the answer is the count they return.
+void FailAt(Call call, int n, MMRESULT answer);
 
 // The log: one line per platform call, in order, e.g.
 //   "midiInGetNumDevs() -> 2"
@@ -63,7 +66,7 @@ void FailNext(Call call, MMRESULT answer, int times = 1);
 //   "midiInOpen(dev=0, flags=0x30000) -> 0 in#1"
 //   "midiInStart(in#1) -> 0"
 //   "midiOutOpen(dev=4294967295, flags=0x0) -> 2"
-//   "midiOutShortMsg(out#1, 0x0005b0) -> 0"
+//   "midiOutShortMsg(out#1, 0x0500b0) -> 0"
 //   "midiConnect(in#1, out#1) -> 0"
 //   "timeSetEvent(500, 250, periodic) -> 1"
 //   "timeKillEvent(1) -> 0"
