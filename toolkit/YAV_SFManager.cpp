@@ -18,7 +18,11 @@ TYAV_SFManager::~TYAV_SFManager() {
 int32_t TYAV_SFManager::LoadManagerLibrary() {
     if (LibraryHandle != nullptr) FreeLibrary(LibraryHandle);
     LibraryHandle = nullptr;
+    // The table and the export cell died with the library: unbound until
+    // BindManager binds again.
     Api = nullptr;
+    EntryPoint = nullptr;
+    BindResult = YAV_ERR_NOSFMANAGER;
     LibraryHandle = LoadLibraryA(SFMAN_LIBRARY_NAME);
     return LibraryHandle == nullptr ? 1 : 0;
 }
@@ -75,7 +79,8 @@ int32_t TYAV_SFManager::GetDeviceList(StringArray& List, bool WithNumbers) {
 }
 
 int32_t TYAV_SFManager::OpenDevice(int32_t Index) {
-    if (Index < 0 || Index >= GetNumDevices()) return YAV_ERR_SFBADDEVICE;
+    // The count is asked first, also for a negative index.
+    if (Index >= GetNumDevices() || Index < 0) return YAV_ERR_SFBADDEVICE;
     if (IsDeviceOpen()) CloseDevice();
     // Marked open before the manager answers, and left so when it refuses.
     DeviceIndex = Index;
