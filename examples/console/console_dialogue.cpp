@@ -1,0 +1,165 @@
+#include "console_dialogue.h"
+
+#include <string>
+
+#include "YAV_Defines.h"
+#include "number_reader.h"
+
+namespace yav::console {
+
+namespace {
+
+// Ends the dialogue early with an exit status.
+struct Abort {
+    int status;
+};
+
+class Dialogue {
+public:
+    Dialogue(std::istream& in, std::ostream& out, std::ostream& err)
+        : reader_(in), out_(out), err_(err) {}
+
+    void Line(const std::string& text = {}) { Write(text + "\r\n"); }
+
+    void ListLine(int32_t number, const std::string& name) {
+        Line(std::to_string(number) + ": " + name);
+    }
+
+    int32_t Number() {
+        Write("> ");
+        const NumberResult r = reader_.Read();
+        if (r.error != NumberError::None) {
+            const std::string shown = r.text.size() > 40 ? r.text.substr(0, 40) + "..." : r.text;
+            Write(std::string(r.error == NumberError::OutOfRange ? "Number out of range: \""
+                                                                 : "Not a number: \"") +
+                  shown + "\"\r\n");
+            throw Abort{kExitBadInput};
+        }
+        Line();
+        return r.value;
+    }
+
+    void WaitForEnter() { reader_.SkipLine(); }
+
+private:
+    void Write(const std::string& text) {
+        out_ << text << std::flush;
+        if (!out_) {
+            err_ << "yav_example_console: cannot write to standard output" << std::endl;
+            throw Abort{kExitOutputFailed};
+        }
+    }
+
+    NumberReader reader_;
+    std::ostream& out_;
+    std::ostream& err_;
+};
+
+// The name shown at a position, or nothing for a number that was not shown:
+// then no lookup is made and the typed number goes on as the device index,
+// for the open to accept or refuse.
+const std::string* Shown(const StringArray& list, int32_t position) {
+    if (position < 0 || static_cast<size_t>(position) >= list.size()) return nullptr;
+    return &list[static_cast<size_t>(position)];
+}
+
+void Run(Dialogue& d, ConsoleObjects& o) {
+    StringArray names;
+    int32_t current = 0;
+
+    // MIDI input.
+    o.input = std::make_unique<TYAV_MIDIInput>();
+    names.clear();
+    o.input->GetDeviceList(names, false);
+    d.Line();
+    d.Line("Choose MIDI Input:");
+    d.Line();
+    for (size_t i = 0; i < names.size(); ++i) d.ListLine(static_cast<int32_t>(i), names[i]);
+    d.Line();
+    current = d.Number();
+    if (const std::string* name = Shown(names, current)) o.input->FindDevice(*name, current);
+    o.input->Open(current);
+    o.input->Start();
+
+    // MIDI output, joined to the input.
+    o.output = std::make_unique<TYAV_MIDIOutput>();
+    names.clear();
+    o.output->GetDeviceList(names, false);
+    d.Line("Choose MIDI Output:");
+    d.Line();
+    for (size_t i = 0; i < names.size(); ++i) d.ListLine(static_cast<int32_t>(i), names[i]);
+    d.Line();
+    current = d.Number();
+    if (const std::string* name = Shown(names, current)) o.output->FindDevice(*name, current);
+    o.output->Open(current);
+    o.output->Connect(o.input->GetHandle());
+
+    // SoundFont device, listed from the last to the first.
+    o.manager = std::make_unique<TYAV_SFManager>();
+    names.clear();
+    o.manager->GetDeviceList(names, false);
+    const auto n = static_cast<int32_t>(names.size());
+    d.Line("Choose SoundFont Device:");
+    d.Line();
+    for (int32_t shown = 0; shown < n; ++shown) d.ListLine(shown, names[static_cast<size_t>(n - 1 - shown)]);
+    d.Line();
+    current = d.Number();
+    if (current >= 0 && current < n) o.manager->FindDevice(names[static_cast<size_t>(n - 1 - current)], current);
+    o.manager->OpenDevice(current);
+
+    // Bank, then preset.
+    TYAV_SFManager& sf = *o.manager;
+    bool found = false;
+    for (int32_t bank = 0; bank <= 127 && !found; ++bank) found = sf.CheckBank(bank) != -1;
+    if (!found) {
+        d.Line("no banks loaded");
+        d.Line();
+        return;
+    }
+    std::string name;
+    d.Line("Choose bank:");
+    for (int32_t bank = 0; bank <= 127; ++bank) {
+        if (sf.CheckBank(bank) != -1 && sf.GetBankName(bank, name) == YAV_OK) d.ListLine(bank, name);
+    }
+    d.Line();
+    const int32_t bank = d.Number();
+
+    found = false;
+    for (int32_t preset = 0; preset <= 127 && !found; ++preset)
+        found = sf.GetPresetName(bank, preset, name) == YAV_OK;
+    if (!found) {
+        d.Line("no presets in bank");
+        d.Line();
+        return;
+    }
+    d.Line("Choose preset:");
+    for (int32_t preset = 0; preset <= 127; ++preset) {
+        if (sf.GetPresetName(bank, preset, name) == YAV_OK) d.ListLine(preset, name);
+    }
+    d.Line();
+    const int32_t preset = d.Number();
+    o.output->SendShortMessage(0xB0, 0, static_cast<uint8_t>(bank & 0xFF));
+    o.output->SendShortMessage(0xC0, static_cast<uint8_t>(preset & 0xFF), 0);
+}
+
+}  // namespace
+
+int RunDialogue(std::istream& in, std::ostream& out, std::ostream& err, ConsoleObjects& objects) {
+    Dialogue d(in, out, err);
+    try {
+        Run(d, objects);
+        d.Line("MIDI In connected to MIDI Out. Press ENTER to disconnect and exit...");
+        d.WaitForEnter();
+    } catch (const Abort& a) {
+        // Devices still open are left for the process's end to release.
+        return a.status;
+    }
+    objects.output->Disconnect(objects.input->GetHandle());
+    objects.manager->CloseDevice();
+    objects.output->Close();
+    objects.input->Stop();
+    objects.input->Close();
+    return kExitOk;
+}
+
+}  // namespace yav::console
