@@ -97,7 +97,8 @@ int32_t YAV_SFCALL GetDeviceCount(uint16_t* cell) {
 int32_t YAV_SFCALL GetDeviceCaps(uint16_t device, TSFDeviceCaps* caps) {
     State& s = S();
     const auto* bytes = reinterpret_cast<const unsigned char*>(caps);
-    s.capsClear = std::all_of(bytes, bytes + sizeof(TSFDeviceCaps), [](unsigned char b) { return b == 0; });
+    if (s.logging)
+        s.capsClear = std::all_of(bytes, bytes + sizeof(TSFDeviceCaps), [](unsigned char b) { return b == 0; });
     Note("SfGetDeviceCaps", {device});
     const Device* d = Dev(device);
     const int32_t r = Answer(Slot::DeviceCaps, device, d ? 0 : kNoSuchDevice);
@@ -139,6 +140,7 @@ int32_t YAV_SFCALL QueryBank(uint16_t device, uint16_t* cell) {
 }
 
 void See(const TSFLocation* location, const TSFNameBuffer* name) {
+    if (!S().logging) return;
     NameRecordSeen& seen = S().nameSeen;
     seen.capacity = name->Capacity;
     seen.textSet = name->Text != nullptr;

@@ -92,7 +92,8 @@ uint32_t LastEntryVersion();
 // "SfGetBankName(0,5)", "SfGetPresetName(0,5,7)".
 std::vector<std::string> Log();
 void ClearLog();
-void SetLogging(bool on);  // off for benchmarks
+// Off for benchmarks: no log, and the records handed in are not inspected.
+void SetLogging(bool on);
 uint32_t Calls(Slot slot);  // counted even with the log off
 
 }  // namespace fake_sfman
