@@ -1,0 +1,143 @@
+// The device file, sfman32.conf, is plain text, one statement a line:
+//
+//   # a comment (also ';'); blank lines are ignored
+//   device <name>
+//       starts a device; the name is the rest of the line, blanks around it
+//       dropped. Names longer than 40 bytes are cut to 40 in the device list.
+//   soundfont <bank> <path>
+//       adds a SoundFont file to the device above it. Its presets appear at
+//       their own bank plus <bank> (0 to 65535). The path is the rest of the
+//       line; a relative path is taken from the device file's folder.
+//
+// Devices are numbered in the order they appear. A line that is not
+// understood inside a device makes that device refuse to open; before the
+// first device line it is ignored. Paths are only ever opened as SoundFont
+// files. The file is looked for beside the library, then in the user's
+// configuration folder ($XDG_CONFIG_HOME/yav or ~/.config/yav; %APPDATA%\yav
+// on Windows); the first one found is used. With none, one device,
+// "Default SoundFont", holds the system's General MIDI SoundFont.
+#include "device_file.h"
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "sfman_platform.h"
+
+namespace sfman {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string Trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && IsBlank(s[b])) ++b;
+    while (e > b && IsBlank(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+// Splits "word rest" at the first blank run.
+void SplitWord(const std::string& s, std::string& word, std::string& rest) {
+    size_t i = 0;
+    while (i < s.size() && !IsBlank(s[i])) ++i;
+    word = s.substr(0, i);
+    rest = Trim(s.substr(i));
+}
+
+bool ParseBank(const std::string& s, uint16_t& bank) {
+    if (s.empty() || s.size() > 5) return false;
+    uint32_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (v > 65535) return false;
+    bank = static_cast<uint16_t>(v);
+    return true;
+}
+
+std::string Resolve(const std::string& path, const std::string& folder) {
+    const std::filesystem::path p(path);
+    if (p.is_absolute() || folder.empty()) return path;
+    return (std::filesystem::path(folder) / p).string();
+}
+
+bool Exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
+}
+
+}  // namespace
+
+std::vector<DeviceSpec> ParseDeviceFile(const std::string& text, const std::string& folder) {
+    std::vector<DeviceSpec> devices;
+    size_t pos = 0;
+    const size_t size = text.size() < kMaxDeviceFileSize ? text.size() : kMaxDeviceFileSize;
+    int lineNumber = 0;
+    while (pos < size) {
+        size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos || nl > size) nl = size;
+        const std::string line = Trim(text.substr(pos, nl - pos));
+        pos = nl + 1;
+        ++lineNumber;
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+        std::string word, rest;
+        SplitWord(line, word, rest);
+        if (word == "device") {
+            if (devices.size() == kMaxDevices) break;
+            devices.push_back(DeviceSpec{rest, {}, {}});
+            continue;
+        }
+        if (devices.empty()) continue;
+        DeviceSpec& d = devices.back();
+        std::string bank, path;
+        SplitWord(rest, bank, path);
+        SoundFontRef ref;
+        if (word == "soundfont" && ParseBank(bank, ref.StartBank) && !path.empty()) {
+            ref.Path = Resolve(path, folder);
+            d.Files.push_back(std::move(ref));
+        } else if (d.Problem.empty()) {
+            d.Problem = "device file line " + std::to_string(lineNumber) + " not understood";
+        }
+    }
+    return devices;
+}
+
+DeviceSpec DefaultDevice() {
+    DeviceSpec d;
+    d.Name = kDefaultDeviceName;
+    const std::vector<std::string> places = DefaultSoundFontPlaces();
+    for (const std::string& p : places) {
+        if (Exists(p)) {
+            d.Files.push_back(SoundFontRef{0, p});
+            return d;
+        }
+    }
+    if (places.empty())
+        d.Problem = "no default SoundFont on this system";
+    else
+        d.Files.push_back(SoundFontRef{0, places.front()});  // opening it says what is missing
+    return d;
+}
+
+std::vector<DeviceSpec> LoadDevices() {
+    for (const std::string& folder : {LibraryFolder(), UserConfigFolder()}) {
+        if (folder.empty()) continue;
+        const std::string path = (std::filesystem::path(folder) / kDeviceFileName).string();
+        if (!Exists(path)) continue;
+        std::ifstream in(path, std::ios::binary);
+        if (!in) continue;
+        std::error_code ec;
+        const uintmax_t bytes = std::filesystem::file_size(std::filesystem::path(path), ec);
+        std::string text(ec || bytes > kMaxDeviceFileSize ? kMaxDeviceFileSize
+                                                          : static_cast<size_t>(bytes),
+                         '\0');
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<size_t>(in.gcount()));
+        return ParseDeviceFile(text, folder);
+    }
+    return {DefaultDevice()};
+}
+
+}  // namespace sfman

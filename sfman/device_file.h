@@ -1,0 +1,41 @@
+// The device file: which SoundFont devices the library serves, and the
+// SoundFont files each one holds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sfman {
+
+inline constexpr const char* kDeviceFileName = "sfman32.conf";
+inline constexpr const char* kDefaultDeviceName = "Default SoundFont";
+// More is never read, so a wrong file named like ours cannot exhaust memory.
+inline constexpr size_t kMaxDeviceFileSize = 1u << 20;
+inline constexpr size_t kMaxDevices = 65535;  // the count travels in 16 bits
+
+struct SoundFontRef {
+    uint16_t StartBank = 0;
+    std::string Path;
+};
+
+struct DeviceSpec {
+    std::string Name;
+    std::vector<SoundFontRef> Files;
+    // Set when one of the device's lines could not be understood; the device
+    // then refuses to open rather than serve half of what was meant.
+    std::string Problem;
+};
+
+// Parses the text of a device file; relative paths are taken from `folder`.
+std::vector<DeviceSpec> ParseDeviceFile(const std::string& text, const std::string& folder);
+
+// The device served when no device file exists: the first of the usual GM
+// SoundFont places that exists (the first place when none does).
+DeviceSpec DefaultDevice();
+
+// Finds and reads the device file (beside the library, then in the user's
+// configuration folder); the default device when there is none.
+std::vector<DeviceSpec> LoadDevices();
+
+}  // namespace sfman

@@ -1,0 +1,91 @@
+// A metadata-only SoundFont 2 reader: the RIFF structure, the INFO list and
+// the preset headers. Sample data is stepped over, never read, so opening a
+// large SoundFont costs what its names cost.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace sfman {
+
+// Random-access bytes: a file on disk, or memory for tests and fuzzing.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual uint64_t Size() const = 0;
+    // Reads exactly n bytes at offset; false when they are not all there.
+    virtual bool Read(uint64_t offset, void* dst, size_t n) = 0;
+};
+
+class MemorySource final : public ByteSource {
+public:
+    MemorySource(const void* data, size_t size)
+        : Data(static_cast<const unsigned char*>(data)), Length(size) {}
+    uint64_t Size() const override { return Length; }
+    bool Read(uint64_t offset, void* dst, size_t n) override;
+
+private:
+    const unsigned char* Data;
+    size_t Length;
+};
+
+class FileSource final : public ByteSource {
+public:
+    explicit FileSource(const std::string& path);
+    bool IsOpen() const { return Stream.is_open() && Known; }
+    uint64_t Size() const override { return Length; }
+    bool Read(uint64_t offset, void* dst, size_t n) override;
+
+private:
+    std::ifstream Stream;
+    uint64_t Length = 0;
+    bool Known = false;
+};
+
+enum class ReadError {
+    None,
+    Io,              // the file could not be opened or read
+    NotSoundFont,    // not a RIFF file, or a RIFF form other than 'sfbk'
+    Truncated,       // the file ends before its RIFF form does
+    TrailingData,    // bytes after the RIFF form
+    BadChunk,        // a chunk that overruns its parent, a short header, a wrong fixed size
+    MissingPad,      // an odd-sized chunk without its pad byte
+    MissingChunk,    // a required list or chunk is absent
+    DuplicateChunk,  // a list or chunk that may appear once appears again
+    BadVersion,      // ifil names a version this reader does not know
+    BadRecords,      // a record chunk whose size is not a multiple of its record
+    NoTerminal,      // a record chunk without its terminal record
+    BadBagIndex,     // preset bag indices that go backwards or past the bag list
+};
+
+struct Preset {
+    std::string Name;  // the 20-byte field up to its first NUL, bytes as stored
+    uint16_t Number = 0;
+    uint16_t Bank = 0;
+};
+
+struct SoundFont {
+    uint16_t VersionMajor = 0;
+    uint16_t VersionMinor = 0;
+    std::string Name;  // INAM up to its first NUL; empty when there is none
+    std::vector<Preset> Presets;  // in file order, the terminal record left out
+};
+
+struct ReadResult {
+    ReadError Error = ReadError::None;
+    std::string Message;  // what is wrong and where, for a refused file
+    SoundFont Font;
+    bool Ok() const { return Error == ReadError::None; }
+};
+
+inline constexpr uint32_t kPresetRecordSize = 38;
+inline constexpr uint32_t kMaxInfoTextSize = 256;
+
+// Never throws except std::bad_alloc, whose size the file's metadata bounds.
+ReadResult ReadSoundFont(ByteSource& source);
+ReadResult ReadSoundFontFile(const std::string& path);
+
+}  // namespace sfman

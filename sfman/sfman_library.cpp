@@ -1,0 +1,240 @@
+// Our SoundFont manager library: the exported entry cell, its function table,
+// and devices made of .sf2 files. One table, one device list per process;
+// the toolkit calls it from one thread at a time, so nothing here locks.
+#include <cstring>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "device_file.h"
+#include "sf2_reader.h"
+#include "sfman_errors.h"
+#include "sfman_h.h"
+
+namespace sfman {
+namespace {
+
+enum class State { Closed, Open, Refused };
+
+struct Device {
+    DeviceSpec Spec;
+    State Now = State::Closed;
+    int32_t Held = kOk;          // the answer of a refused device
+    std::string Why;             // and what was wrong, for a debugger's eyes
+    std::map<uint16_t, std::string> Banks;    // bank in use -> its name
+    std::map<uint32_t, std::string> Presets;  // bank << 16 | preset -> name
+};
+
+std::vector<Device>& Devices() {
+    static std::vector<Device> devices;
+    return devices;
+}
+
+bool Loaded = false;
+
+void LoadIfNeeded(bool again) {
+    auto& devices = Devices();
+    if (Loaded && !again) return;
+    for (const Device& d : devices) {
+        if (d.Now != State::Closed) return;  // indices must not move under an open device
+    }
+    devices.clear();
+    for (DeviceSpec& spec : LoadDevices()) devices.push_back(Device{std::move(spec), {}, {}, {}, {}, {}});
+    Loaded = true;
+}
+
+int32_t Answer(ReadError e) {
+    switch (e) {
+        case ReadError::None: return kOk;
+        case ReadError::Io: return kFileUnreadable;
+        case ReadError::NotSoundFont: return kNotSoundFont;
+        case ReadError::Truncated: return kTruncated;
+        case ReadError::BadVersion: return kFileVersion;
+        default: return kMalformed;
+    }
+}
+
+std::string BaseName(const std::string& path) {
+    const size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+Device* Find(uint16_t index) {
+    LoadIfNeeded(false);
+    auto& devices = Devices();
+    return index < devices.size() ? &devices[index] : nullptr;
+}
+
+// The device a query may use, or the reason it may not.
+int32_t Usable(uint16_t index, Device*& device) {
+    device = Find(index);
+    if (device == nullptr) return kBadDevice;
+    if (device->Now == State::Refused) return device->Held;
+    if (device->Now != State::Open) return kNotOpen;
+    return kOk;
+}
+
+int32_t Open(Device& d) {
+    d.Banks.clear();
+    d.Presets.clear();
+    if (!d.Spec.Problem.empty()) {
+        d.Held = kDeviceFile;
+        d.Why = d.Spec.Problem;
+    } else {
+        d.Held = kOk;
+        for (const SoundFontRef& file : d.Spec.Files) {
+            ReadResult r = ReadSoundFontFile(file.Path);
+            if (!r.Ok()) {
+                d.Held = Answer(r.Error);
+                d.Why = file.Path + ": " + r.Message;
+                break;
+            }
+            const std::string bankName = r.Font.Name.empty() ? BaseName(file.Path) : r.Font.Name;
+            for (const Preset& p : r.Font.Presets) {
+                const uint32_t bank = uint32_t{p.Bank} + file.StartBank;
+                // 65535 is the "not in use" answer, so no preset can live there.
+                if (bank >= SF_BANK_NOT_IN_USE) continue;
+                // The first file, and within it the first record, wins a place.
+                d.Presets.emplace((bank << 16) | p.Number, p.Name);
+                d.Banks.emplace(static_cast<uint16_t>(bank), bankName);
+            }
+        }
+    }
+    if (d.Held != kOk) {
+        d.Banks.clear();
+        d.Presets.clear();
+        d.Now = State::Refused;
+        return d.Held;
+    }
+    d.Why.clear();
+    d.Now = State::Open;
+    return kOk;
+}
+
+int32_t PutName(const std::string& name, TSFNameBuffer* out) {
+    uint32_t n = name.size() < out->Capacity ? static_cast<uint32_t>(name.size()) : out->Capacity;
+    std::memcpy(out->Text, name.data(), n);
+    out->Text[n] = '\0';
+    out->Length = n + 1;
+    return kOk;
+}
+
+// A table function must never let an exception out to its caller.
+template <class F>
+int32_t Guarded(F f) {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
+    } catch (...) {
+        return kMalformed;
+    }
+}
+
+int32_t YAV_SFCALL SfGetDeviceCount(uint16_t* Count) {
+    return Guarded([&]() -> int32_t {
+        if (Count == nullptr) return kBadArgument;
+        LoadIfNeeded(false);
+        *Count = static_cast<uint16_t>(Devices().size());
+        return kOk;
+    });
+}
+
+int32_t YAV_SFCALL SfGetDeviceCaps(uint16_t Index, TSFDeviceCaps* Caps) {
+    return Guarded([&]() -> int32_t {
+        if (Caps == nullptr) return kBadArgument;
+        const Device* d = Find(Index);
+        if (d == nullptr) return kBadDevice;
+        std::memset(Caps, 0, sizeof *Caps);
+        // A name that fills the field carries no NUL, as the record allows.
+        const std::string& name = d->Spec.Name;
+        std::memcpy(Caps->Name, name.data(),
+                    name.size() < sizeof Caps->Name ? name.size() : sizeof Caps->Name);
+        return kOk;
+    });
+}
+
+int32_t YAV_SFCALL SfOpen(uint16_t Index) {
+    return Guarded([&]() -> int32_t {
+        Device* d = Find(Index);
+        if (d == nullptr) return kBadDevice;
+        if (d->Now == State::Open) return kOk;
+        return Open(*d);
+    });
+}
+
+int32_t YAV_SFCALL SfClose(uint16_t Index) {
+    return Guarded([&]() -> int32_t {
+        Device* d = Find(Index);
+        if (d == nullptr) return kBadDevice;
+        if (d->Now == State::Closed) return kNotOpen;
+        d->Now = State::Closed;
+        d->Held = kOk;
+        d->Why.clear();
+        d->Banks.clear();
+        d->Presets.clear();
+        return kOk;
+    });
+}
+
+int32_t YAV_SFCALL SfQueryBank(uint16_t Index, uint16_t* Bank) {
+    return Guarded([&]() -> int32_t {
+        if (Bank == nullptr) return kBadArgument;
+        Device* d = nullptr;
+        const int32_t r = Usable(Index, d);
+        if (r != kOk || d->Banks.count(*Bank) == 0) *Bank = SF_BANK_NOT_IN_USE;
+        return r;
+    });
+}
+
+bool BadBuffer(const TSFLocation* Location, const TSFNameBuffer* Name) {
+    return Location == nullptr || Name == nullptr || Name->Text == nullptr;
+}
+
+int32_t YAV_SFCALL SfGetBankName(uint16_t Index, TSFLocation* Location, TSFNameBuffer* Name) {
+    return Guarded([&]() -> int32_t {
+        if (BadBuffer(Location, Name)) return kBadArgument;
+        Device* d = nullptr;
+        if (const int32_t r = Usable(Index, d); r != kOk) return r;
+        const auto it = d->Banks.find(Location->Bank);
+        if (it == d->Banks.end()) return kBankNotInUse;
+        return PutName(it->second, Name);
+    });
+}
+
+int32_t YAV_SFCALL SfGetPresetName(uint16_t Index, TSFLocation* Location, TSFNameBuffer* Name) {
+    return Guarded([&]() -> int32_t {
+        if (BadBuffer(Location, Name)) return kBadArgument;
+        Device* d = nullptr;
+        if (const int32_t r = Usable(Index, d); r != kOk) return r;
+        const auto it = d->Presets.find((uint32_t{Location->Bank} << 16) | Location->Preset);
+        if (it == d->Presets.end()) return kPresetNotFound;
+        return PutName(it->second, Name);
+    });
+}
+
+int32_t YAV_SFCALL NotSupported() { return kNotSupported; }
+
+TSFManagerApi Table = {
+    SfGetDeviceCount, SfGetDeviceCaps, NotSupported,  NotSupported,  SfOpen,
+    SfClose,          SfQueryBank,     NotSupported,  NotSupported,  NotSupported,
+    NotSupported,     NotSupported,    SfGetBankName, NotSupported,  NotSupported,
+    NotSupported,     SfGetPresetName,
+};
+
+int32_t YAV_SFCALL Entry(uint32_t Version, TSFManagerApi** Api) {
+    return Guarded([&]() -> int32_t {
+        if (Version != SFMAN_INTERFACE_VERSION) return kBadVersion;
+        if (Api == nullptr) return kBadArgument;
+        // Each binding sees the device file as it is now.
+        LoadIfNeeded(true);
+        *Api = &Table;
+        return kOk;
+    });
+}
+
+}  // namespace
+}  // namespace sfman
+
+YAV_SF_EXPORT const TSFManagerEntry SFManager = sfman::Entry;

@@ -1,0 +1,82 @@
+#include "sfman_platform.h"
+
+#include <cstdlib>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace sfman {
+
+namespace {
+
+std::string Env(const char* name) {
+#if defined(_MSC_VER)
+    char* value = nullptr;
+    size_t length = 0;
+    if (_dupenv_s(&value, &length, name) != 0 || value == nullptr) return {};
+    std::string s(value);
+    std::free(value);
+    return s;
+#else
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+#endif
+}
+
+std::string FolderOf(const std::string& file) {
+    const size_t cut = file.find_last_of("/\\");
+    return cut == std::string::npos ? std::string() : file.substr(0, cut);
+}
+
+// Any function of this library serves to find the library's own file.
+void Anchor() {}
+
+}  // namespace
+
+std::string LibraryFolder() {
+#if defined(_WIN32)
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExA(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCSTR>(&Anchor), &self))
+        return {};
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(self, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return {};
+    return FolderOf(std::string(path, n));
+#else
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&Anchor), &info) == 0 || info.dli_fname == nullptr)
+        return {};
+    return FolderOf(info.dli_fname);
+#endif
+}
+
+std::string UserConfigFolder() {
+#if defined(_WIN32)
+    const std::string appdata = Env("APPDATA");
+    return appdata.empty() ? std::string() : appdata + "\\yav";
+#else
+    // A relative XDG_CONFIG_HOME is to be ignored, as its definition says.
+    const std::string xdg = Env("XDG_CONFIG_HOME");
+    if (!xdg.empty() && xdg[0] == '/') return xdg + "/yav";
+    const std::string home = Env("HOME");
+    return home.empty() ? std::string() : home + "/.config/yav";
+#endif
+}
+
+std::vector<std::string> DefaultSoundFontPlaces() {
+#if defined(_WIN32)
+    return {};
+#else
+    return {"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/soundfonts/default.sf2",
+            "/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/soundfonts/FluidR3_GM.sf2",
+            "/usr/share/sounds/sf2/TimGM6mb.sf2"};
+#endif
+}
+
+}  // namespace sfman

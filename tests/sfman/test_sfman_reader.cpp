@@ -1,0 +1,221 @@
+// The SoundFont reader and the device file parser, on generated input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "device_file.h"
+#include "sf2_reader.h"
+#include "sfman_sf2_writer.h"
+
+using namespace sfman_test;
+using sfman::ReadError;
+
+namespace {
+
+sfman::ReadResult ReadBytes(const Bytes& b) {
+    sfman::MemorySource src(b.data(), b.size());
+    return sfman::ReadSoundFont(src);
+}
+
+// A file whose sample data is declared but not stored: reads of the header
+// and metadata come from real bytes, and any read of sample data is counted.
+class HoleSource final : public sfman::ByteSource {
+public:
+    HoleSource(Bytes before, uint64_t hole, Bytes after)
+        : Before(std::move(before)), Hole(hole), After(std::move(after)) {}
+    uint64_t Size() const override { return Before.size() + Hole + After.size(); }
+    bool Read(uint64_t offset, void* dst, size_t n) override {
+        if (offset > Size() || n > Size() - offset) return false;
+        auto* out = static_cast<uint8_t*>(dst);
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t at = offset + i;
+            if (at < Before.size()) {
+                out[i] = Before[at];
+            } else if (at < Before.size() + Hole) {
+                out[i] = 0;
+                ++HoleBytesRead;
+            } else {
+                out[i] = After[at - Before.size() - Hole];
+            }
+        }
+        TotalRead += n;
+        return true;
+    }
+    uint64_t HoleBytesRead = 0;
+    uint64_t TotalRead = 0;
+
+private:
+    Bytes Before;
+    uint64_t Hole;
+    Bytes After;
+};
+
+}  // namespace
+
+TEST(SfmanReader, ReadsNamesBanksAndNumbersInFileOrder) {
+    FontSpec spec = SmallFont();
+    spec.Presets.push_back({"Exactly20BytesLongXY", 127, 65535});  // no NUL in the field
+    spec.Presets.push_back({"Caf\xE9 \x01\xFF", 5, 1});             // 8-bit bytes kept
+    spec.Presets.push_back({"", 6, 1});
+    spec.Presets.push_back({"Longer than the twenty-byte field", 7, 1});
+    spec.Name = "Font \xC4 Name";
+    spec.Minor = 4;
+    const auto r = ReadBytes(Build(spec));
+    ASSERT_TRUE(r.Ok()) << r.Message;
+    EXPECT_EQ(r.Font.Name, "Font \xC4 Name");
+    EXPECT_EQ(r.Font.VersionMajor, 2);
+    EXPECT_EQ(r.Font.VersionMinor, 4);
+    ASSERT_EQ(r.Font.Presets.size(), spec.Presets.size());
+    for (size_t i = 0; i < spec.Presets.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(r.Font.Presets[i].Name, spec.Presets[i].Name.substr(0, 20));
+        EXPECT_EQ(r.Font.Presets[i].Number, spec.Presets[i].Number);
+        EXPECT_EQ(r.Font.Presets[i].Bank, spec.Presets[i].Bank);
+    }
+}
+
+TEST(SfmanReader, AcceptsWellFormedVariations) {
+    struct Case {
+        const char* Name;
+        std::function<void(Node&)> Change;
+        std::string FontName;
+        size_t Presets;
+    };
+    const Case cases[] = {
+        {"unchanged", [](Node&) {}, "Test Font", 3},
+        {"no INAM", [](Node& t) { Drop(At(t, {"INFO"}), "INAM"); }, "", 3},
+        {"odd INAM padded", [](Node& t) { At(t, {"INFO", "INAM"}).Data = {'O', 'd', 'd', 0, 0}; },
+         "Odd", 3},
+        {"INAM without NUL", [](Node& t) { At(t, {"INFO", "INAM"}).Data = {'A', 'B'}; }, "AB", 3},
+        {"unknown chunks everywhere",
+         [](Node& t) {
+             t.Kids.insert(t.Kids.begin(), Leaf("junk", {1, 2, 3}));
+             t.Kids.push_back(List("LIST", "zzzz", {Leaf("abcd", {9})}));
+             At(t, {"INFO"}).Kids.push_back(Leaf("ICMT", {'h', 'i', 0}));
+             At(t, {"pdta"}).Kids.push_back(Leaf("xtra", {}));
+         },
+         "Test Font", 3},
+        {"lists in another order",
+         [](Node& t) { std::swap(t.Kids.front(), t.Kids.back()); }, "Test Font", 3},
+        {"version 3", [](Node& t) { At(t, {"INFO", "ifil"}).Data = {3, 0, 1, 0}; }, "Test Font", 3},
+        {"no presets", [](Node& t) { At(t, {"pdta", "phdr"}).Data = PresetRecords({}); },
+         "Test Font", 0},
+        {"empty sdta", [](Node& t) { At(t, {"sdta"}).Kids.clear(); }, "Test Font", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Node tree = FontTree(SmallFont());
+        c.Change(tree);
+        const auto r = ReadBytes(Serialize(tree));
+        ASSERT_TRUE(r.Ok()) << r.Message;
+        EXPECT_EQ(r.Font.Name, c.FontName);
+        EXPECT_EQ(r.Font.Presets.size(), c.Presets);
+    }
+}
+
+TEST(SfmanReader, RefusesEachKindOfDamageWithItsReason) {
+    for (const Damage& d : Damages()) {
+        SCOPED_TRACE(d.Name);
+        const Bytes b = Build(SmallFont(), &d);
+        const auto r = ReadBytes(b);
+        EXPECT_EQ(r.Error, d.Expected) << r.Message;
+        EXPECT_FALSE(r.Message.empty());
+        EXPECT_TRUE(r.Font.Presets.empty());
+    }
+}
+
+TEST(SfmanReader, RefusesEveryShorterPrefixOfAValidFile) {
+    const Bytes whole = Build(SmallFont());
+    for (size_t n = 0; n < whole.size(); ++n) {
+        const Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+        const auto r = ReadBytes(part);
+        ASSERT_FALSE(r.Ok()) << "prefix of " << n << " bytes";
+    }
+}
+
+TEST(SfmanReader, StepsOverSampleDataWithoutReadingIt) {
+    // 1 GiB of declared samples: neither read nor allocated.
+    const uint64_t samples = uint64_t{1} << 30;
+    FontSpec spec = SmallFont();
+    spec.SampleBytes = 0;
+    Bytes whole = Build(spec);
+    // Split the file where the smpl body would be, and patch the sizes that
+    // contain it: smpl, sdta and RIFF.
+    const uint8_t smplId[] = {'s', 'm', 'p', 'l'};
+    const auto at = std::search(whole.begin(), whole.end(), std::begin(smplId), std::end(smplId));
+    ASSERT_NE(at, whole.end());
+    const size_t smpl = static_cast<size_t>(at - whole.begin());
+    auto add = [&](size_t sizeField, uint64_t extra) {
+        uint32_t v;
+        std::memcpy(&v, whole.data() + sizeField, 4);
+        v = static_cast<uint32_t>(v + extra);
+        std::memcpy(whole.data() + sizeField, &v, 4);
+    };
+    add(smpl + 4, samples);
+    add(smpl - 8, samples);  // the sdta LIST header sits before its type
+    add(4, samples);
+    HoleSource src(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(smpl + 8)),
+                   samples, Bytes(whole.begin() + static_cast<std::ptrdiff_t>(smpl + 8), whole.end()));
+    const auto r = sfman::ReadSoundFont(src);
+    ASSERT_TRUE(r.Ok()) << r.Message;
+    EXPECT_EQ(r.Font.Presets.size(), 3u);
+    EXPECT_EQ(src.HoleBytesRead, 0u);
+    EXPECT_LT(src.TotalRead, whole.size());
+}
+
+TEST(SfmanReader, ReportsAMissingFile) {
+    const auto r = sfman::ReadSoundFontFile("/nonexistent/folder/none.sf2");
+    EXPECT_EQ(r.Error, ReadError::Io);
+    EXPECT_NE(r.Message.find("none.sf2"), std::string::npos);
+}
+
+TEST(SfmanDeviceFile, ParsesDevicesFilesAndBanks) {
+    const std::string text =
+        "# my devices\r\n"
+        "soundfont 0 /ignored/before/any/device.sf2\n"
+        "\n"
+        "device   Piano and Strings  \r\n"
+        "  soundfont 0 /abs/piano.sf2\n"
+        "soundfont\t12   strings with spaces.sf2\r\n"
+        "; another comment\n"
+        "device Empty\n"
+        "device Broken\n"
+        "soundfont 65536 /too/far.sf2\n"
+        "device Unknown word\n"
+        "sample 0 /x.sf2\n"
+        "device Last";  // no final newline
+    const auto devices = sfman::ParseDeviceFile(text, "/conf");
+    ASSERT_EQ(devices.size(), 5u);
+    EXPECT_EQ(devices[0].Name, "Piano and Strings");
+    ASSERT_EQ(devices[0].Files.size(), 2u);
+    EXPECT_EQ(devices[0].Files[0].StartBank, 0);
+    EXPECT_EQ(devices[0].Files[0].Path, "/abs/piano.sf2");
+    EXPECT_EQ(devices[0].Files[1].StartBank, 12);
+    EXPECT_EQ(devices[0].Files[1].Path, "/conf/strings with spaces.sf2");
+    EXPECT_TRUE(devices[0].Problem.empty());
+    EXPECT_EQ(devices[1].Name, "Empty");
+    EXPECT_TRUE(devices[1].Files.empty());
+    EXPECT_TRUE(devices[1].Problem.empty());
+    EXPECT_FALSE(devices[2].Problem.empty());
+    EXPECT_FALSE(devices[3].Problem.empty());
+    EXPECT_EQ(devices[4].Name, "Last");
+    EXPECT_TRUE(devices[4].Problem.empty());
+}
+
+TEST(SfmanDeviceFile, RefusesMalformedSoundFontLines) {
+    const char* lines[] = {"soundfont", "soundfont 3", "soundfont x /a.sf2", "soundfont -1 /a.sf2",
+                           "soundfont 99999 /a.sf2", "soundfont 1x /a.sf2", "soundfonts 1 /a.sf2"};
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        const auto devices = sfman::ParseDeviceFile(std::string("device D\n") + line + "\n", "/c");
+        ASSERT_EQ(devices.size(), 1u);
+        EXPECT_TRUE(devices[0].Files.empty());
+        EXPECT_FALSE(devices[0].Problem.empty());
+    }
+}
+
+TEST(SfmanDeviceFile, KeepsNoMoreDevicesThanACountCanName) {
+    std::string text;
+    for (size_t i = 0; i < sfman::kMaxDevices + 10; ++i) text += "device D\n";
+    EXPECT_EQ(sfman::ParseDeviceFile(text, "/c").size(), sfman::kMaxDevices);
+}
