@@ -1,0 +1,34 @@
+// What the JACK MIDI layer offers beyond the winmm functions it implements.
+//
+// Devices: MIDI inputs are the JACK MIDI ports of other clients that produce
+// data, MIDI outputs those that consume it, in the order of their full names
+// ("client:port"), compared with numbers taken as numbers (so "midi_2" comes
+// before "midi_10"). That order depends only on which ports exist, not on
+// when they appeared. The ports of our own client are never devices.
+//
+// The process has one JACK client, opened on first use and named after the
+// program; it never starts a server. When the server goes away, open handles
+// go dead: closing and stopping them still succeeds, everything else answers
+// an error; the next call that needs the server tries to reach it again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "yav/platform.h"
+
+namespace yav::jack {
+
+// Records each queue holds; a full output queue makes midiOutShortMsg answer
+// MIDIERR_NOTREADY, a full input queue drops what arrives.
+constexpr size_t kInputQueueCapacity = 4096;
+constexpr size_t kOutputQueueCapacity = 1024;
+
+// Whether the calling thread is our client's JACK process thread. For tests
+// that check where callbacks run.
+bool OnProcessThread();
+
+// Messages dropped so far on an input because its queue was full.
+uint64_t DroppedInput(HMIDIIN handle);
+
+}  // namespace yav::jack
