@@ -1,11 +1,13 @@
 // Beside this program stands a libsfman32.so without the export "SFManager";
 // another one is on the system library path (LD_LIBRARY_PATH set by the test).
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "YAV_SFManager.h"
+#include "dynload.h"
 #include "unbound_checks.h"
 
 namespace {
@@ -25,6 +27,26 @@ TEST(ExportMissing, BindingReportsNoManagerAndTheObjectStillWorks) {
     ExpectUnboundAnswers(m, YAV_ERR_NOSFMANAGER);
     EXPECT_EQ(m.BindManager(), YAV_ERR_NOSFMANAGER);
     EXPECT_EQ(m.LoadManagerLibrary(), 0);
+}
+
+bool Loaded(const std::string& file) {
+    void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (h != nullptr) dlclose(h);
+    return h != nullptr;
+}
+
+TEST(ExportMissing, EveryLoadIsFreedOnceTheObjectIsGone) {
+    const std::string file = yav::posix::ProgramDirectory() + "/libsfman32.so";
+    ASSERT_FALSE(Loaded(file));
+    {
+        TYAV_SFManager m;
+        EXPECT_TRUE(Loaded(file));
+        // Loading again frees the library held before.
+        EXPECT_EQ(m.LoadManagerLibrary(), 0);
+        EXPECT_EQ(m.BindManager(), YAV_ERR_NOSFMANAGER);
+        EXPECT_TRUE(Loaded(file));
+    }
+    EXPECT_FALSE(Loaded(file));
 }
 
 TEST(ExportMissing, TheLibraryBesideTheProgramComesBeforeTheSystemPath) {
