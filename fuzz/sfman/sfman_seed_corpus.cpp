@@ -1,0 +1,36 @@
+// Writes the fuzz target's seeds: valid SoundFonts and one per kind of
+// damage, made by the tests' writer. Usage: sfman_seed_corpus <folder>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "sfman_sf2_writer.h"
+
+using namespace sfman_test;
+
+namespace {
+bool Write(const std::string& path, const Bytes& b) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    return static_cast<bool>(out);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    const std::string dir = argv[1];
+    bool ok = Write(dir + "/valid_small", Build(SmallFont()));
+    FontSpec none = SmallFont();
+    none.Name.reset();
+    none.Presets.clear();
+    ok = Write(dir + "/valid_empty_unnamed", Build(none)) && ok;
+    FontSpec many;
+    for (uint16_t i = 0; i < 40; ++i) many.Presets.push_back({"Preset " + std::to_string(i), i, uint16_t(i / 8)});
+    many.SampleBytes = 1;
+    ok = Write(dir + "/valid_many_odd_samples", Build(many)) && ok;
+    for (const Damage& d : Damages()) ok = Write(dir + "/damaged_" + d.Name, Build(SmallFont(), &d)) && ok;
+    return ok ? 0 : 1;
+}
