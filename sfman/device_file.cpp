@@ -19,7 +19,7 @@
 #include "device_file.h"
 
 #include <filesystem>
-#include <fstream>
+#include <cstdio>
 #include <system_error>
 
 #include "sfman_platform.h"
@@ -126,15 +126,15 @@ std::vector<DeviceSpec> LoadDevices() {
         if (folder.empty()) continue;
         const std::string path = (std::filesystem::path(folder) / kDeviceFileName).string();
         if (!Exists(path)) continue;
-        std::ifstream in(path, std::ios::binary);
-        if (!in) continue;
-        std::error_code ec;
-        const uintmax_t bytes = std::filesystem::file_size(std::filesystem::path(path), ec);
-        std::string text(ec || bytes > kMaxDeviceFileSize ? kMaxDeviceFileSize
-                                                          : static_cast<size_t>(bytes),
+        std::FILE* in = OpenForReading(path);
+        if (in == nullptr) continue;
+        uint64_t bytes = 0;
+        const bool sized = FileLength(in, bytes) && SeekTo(in, 0);
+        std::string text(!sized || bytes > kMaxDeviceFileSize ? kMaxDeviceFileSize
+                                                              : static_cast<size_t>(bytes),
                          '\0');
-        in.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<size_t>(in.gcount()));
+        text.resize(std::fread(text.data(), 1, text.size(), in));
+        std::fclose(in);
         return ParseDeviceFile(text, folder);
     }
     return {DefaultDevice()};

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "sfman_platform.h"
+
 namespace sfman {
 
 bool MemorySource::Read(uint64_t offset, void* dst, size_t n) {
@@ -12,21 +14,20 @@ bool MemorySource::Read(uint64_t offset, void* dst, size_t n) {
     return true;
 }
 
-FileSource::FileSource(const std::string& path) : Stream(path, std::ios::binary) {
-    if (!Stream.is_open()) return;
-    Stream.seekg(0, std::ios::end);
-    const std::streamoff end = Stream.tellg();
-    if (!Stream || end < 0) return;
-    Length = static_cast<uint64_t>(end);
-    Known = true;
+// C streams rather than iostreams: a library's first iostream costs more
+// than reading a SoundFont's whole metadata.
+FileSource::FileSource(const std::string& path) : File(OpenForReading(path)) {
+    Known = File != nullptr && FileLength(File, Length);
+}
+
+FileSource::~FileSource() {
+    if (File != nullptr) std::fclose(File);
 }
 
 bool FileSource::Read(uint64_t offset, void* dst, size_t n) {
     if (!Known || offset > Length || n > Length - offset) return false;
-    Stream.clear();
-    Stream.seekg(static_cast<std::streamoff>(offset));
-    Stream.read(static_cast<char*>(dst), static_cast<std::streamsize>(n));
-    return Stream.gcount() == static_cast<std::streamsize>(n);
+    if (n == 0) return true;
+    return SeekTo(File, offset) && std::fread(dst, 1, n, File) == n;
 }
 
 namespace {

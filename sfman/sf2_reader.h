@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,12 +35,15 @@ private:
 class FileSource final : public ByteSource {
 public:
     explicit FileSource(const std::string& path);
-    bool IsOpen() const { return Stream.is_open() && Known; }
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+    bool IsOpen() const { return File != nullptr && Known; }
     uint64_t Size() const override { return Length; }
     bool Read(uint64_t offset, void* dst, size_t n) override;
 
 private:
-    std::ifstream Stream;
+    std::FILE* File = nullptr;
     uint64_t Length = 0;
     bool Known = false;
 };

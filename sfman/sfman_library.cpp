@@ -1,6 +1,7 @@
 // Our SoundFont manager library: the exported entry cell, its function table,
 // and devices made of .sf2 files. One table, one device list per process;
 // the toolkit calls it from one thread at a time, so nothing here locks.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <new>
@@ -17,13 +18,50 @@ namespace {
 
 enum class State { Closed, Open, Refused };
 
+// Presets keyed by bank << 16 | preset: sorted keys side by side, so that a
+// lookup touches one small contiguous array.
+class PresetTable {
+public:
+    void Clear() {
+        Keys.clear();
+        Names.clear();
+        Pending.clear();
+    }
+    void Add(uint32_t key, std::string name) { Pending.emplace_back(key, std::move(name)); }
+    // Sorts what was added; of equal keys the first added stays. Linear in
+    // memory and n log n in time, whatever the files hold.
+    void Seal() {
+        std::stable_sort(Pending.begin(), Pending.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        Keys.reserve(Pending.size());
+        Names.reserve(Pending.size());
+        for (auto& [key, name] : Pending) {
+            if (!Keys.empty() && Keys.back() == key) continue;
+            Keys.push_back(key);
+            Names.push_back(std::move(name));
+        }
+        Pending.clear();
+        Pending.shrink_to_fit();
+    }
+    const std::string* Find(uint32_t key) const {
+        const auto at = std::lower_bound(Keys.begin(), Keys.end(), key);
+        return at != Keys.end() && *at == key ? &Names[static_cast<size_t>(at - Keys.begin())]
+                                              : nullptr;
+    }
+
+private:
+    std::vector<uint32_t> Keys;
+    std::vector<std::string> Names;
+    std::vector<std::pair<uint32_t, std::string>> Pending;
+};
+
 struct Device {
     DeviceSpec Spec;
     State Now = State::Closed;
     int32_t Held = kOk;          // the answer of a refused device
     std::string Why;             // and what was wrong, for a debugger's eyes
     std::map<uint16_t, std::string> Banks;    // bank in use -> its name
-    std::map<uint32_t, std::string> Presets;  // bank << 16 | preset -> name
+    PresetTable Presets;
 };
 
 std::vector<Device>& Devices() {
@@ -77,7 +115,7 @@ int32_t Usable(uint16_t index, Device*& device) {
 
 int32_t Open(Device& d) {
     d.Banks.clear();
-    d.Presets.clear();
+    d.Presets.Clear();
     if (!d.Spec.Problem.empty()) {
         d.Held = kDeviceFile;
         d.Why = d.Spec.Problem;
@@ -91,22 +129,23 @@ int32_t Open(Device& d) {
                 break;
             }
             const std::string bankName = r.Font.Name.empty() ? BaseName(file.Path) : r.Font.Name;
-            for (const Preset& p : r.Font.Presets) {
+            for (Preset& p : r.Font.Presets) {
                 const uint32_t bank = uint32_t{p.Bank} + file.StartBank;
                 // 65535 is the "not in use" answer, so no preset can live there.
                 if (bank >= SF_BANK_NOT_IN_USE) continue;
                 // The first file, and within it the first record, wins a place.
-                d.Presets.emplace((bank << 16) | p.Number, p.Name);
+                d.Presets.Add((bank << 16) | p.Number, std::move(p.Name));
                 d.Banks.emplace(static_cast<uint16_t>(bank), bankName);
             }
         }
     }
     if (d.Held != kOk) {
         d.Banks.clear();
-        d.Presets.clear();
+        d.Presets.Clear();
         d.Now = State::Refused;
         return d.Held;
     }
+    d.Presets.Seal();
     d.Why.clear();
     d.Now = State::Open;
     return kOk;
@@ -173,7 +212,7 @@ int32_t YAV_SFCALL SfClose(uint16_t Index) {
         d->Held = kOk;
         d->Why.clear();
         d->Banks.clear();
-        d->Presets.clear();
+        d->Presets.Clear();
         return kOk;
     });
 }
@@ -208,9 +247,9 @@ int32_t YAV_SFCALL SfGetPresetName(uint16_t Index, TSFLocation* Location, TSFNam
         if (BadBuffer(Location, Name)) return kBadArgument;
         Device* d = nullptr;
         if (const int32_t r = Usable(Index, d); r != kOk) return r;
-        const auto it = d->Presets.find((uint32_t{Location->Bank} << 16) | Location->Preset);
-        if (it == d->Presets.end()) return kPresetNotFound;
-        return PutName(it->second, Name);
+        const std::string* name = d->Presets.Find((uint32_t{Location->Bank} << 16) | Location->Preset);
+        if (name == nullptr) return kPresetNotFound;
+        return PutName(*name, Name);
     });
 }
 

@@ -1,5 +1,6 @@
 #include "sfman_platform.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #if defined(_WIN32)
@@ -77,6 +78,37 @@ std::vector<std::string> DefaultSoundFontPlaces() {
             "/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/soundfonts/FluidR3_GM.sf2",
             "/usr/share/sounds/sf2/TimGM6mb.sf2"};
 #endif
+}
+
+std::FILE* OpenForReading(const std::string& path) {
+#if defined(_MSC_VER)
+    std::FILE* f = nullptr;
+    return fopen_s(&f, path.c_str(), "rb") == 0 ? f : nullptr;
+#else
+    return std::fopen(path.c_str(), "rb");
+#endif
+}
+
+bool SeekTo(std::FILE* file, uint64_t offset) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+#if defined(_WIN32)
+    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+bool FileLength(std::FILE* file, uint64_t& length) {
+#if defined(_WIN32)
+    if (_fseeki64(file, 0, SEEK_END) != 0) return false;
+    const __int64 end = _ftelli64(file);
+#else
+    if (fseeko(file, 0, SEEK_END) != 0) return false;
+    const off_t end = ftello(file);
+#endif
+    if (end < 0) return false;
+    length = static_cast<uint64_t>(end);
+    return true;
 }
 
 }  // namespace sfman

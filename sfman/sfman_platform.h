@@ -2,6 +2,8 @@
 // so that the rest builds unchanged for Windows and for POSIX systems.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,5 +15,10 @@ std::string LibraryFolder();
 std::string UserConfigFolder();
 // Where a system keeps its General MIDI SoundFont, most likely first.
 std::vector<std::string> DefaultSoundFontPlaces();
+
+// Binary reading with 64-bit offsets; nullptr or false when it fails.
+std::FILE* OpenForReading(const std::string& path);
+bool SeekTo(std::FILE* file, uint64_t offset);
+bool FileLength(std::FILE* file, uint64_t& length);
 
 }  // namespace sfman
