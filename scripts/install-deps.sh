@@ -10,6 +10,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # MIDI on JACK, and real peers for the tests
   jackd2 libjack-jackd2-dev fluidsynth
+  # FluidSynth as a library, for the SoundFont manager benchmark only
+  libfluidsynth-dev
   # SoundFonts: the system's default GM one, and more for the tests
   fluid-soundfont-gm timgm6mb-soundfont
   # the window program
