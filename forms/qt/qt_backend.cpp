@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardItemModel>
+#include <QStringDecoder>
 #include <QWidget>
 
 #include <atomic>
@@ -112,6 +113,16 @@ QColor ToQColor(TColor c, const QPalette& palette) {
     return QColor(RedOf(c), GreenOf(c), BlueOf(c));
 }
 
+// Text is kept as the bytes it came as; only its display is decoded. Names
+// from devices and SoundFont files are mostly ASCII, sometimes UTF-8, and
+// otherwise in an 8-bit code page, shown here as Latin-1.
+QString Shown(const std::string& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    if (utf8.hasError()) return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    return text;
+}
+
 // Faces drawn to the same widths as the designer's font, nearest first; when
 // none is installed, the system's own sans-serif face.
 QString ResolveFamily(const std::string& wanted) {
@@ -141,7 +152,7 @@ QFont ToQFont(const TFont& f) {
 
 // "&&" stands for "&"; a single "&" only marks the next letter.
 QString WithoutMnemonic(const std::string& caption) {
-    const QString in = QString::fromStdString(caption);
+    const QString in = Shown(caption);
     QString out;
     for (qsizetype i = 0; i < in.size(); ++i) {
         if (in[i] != u'&') out += in[i];
@@ -217,7 +228,7 @@ public:
     void SetFocusControl(peer::WinControlPeer* target) override;
     peer::TSize TextExtent(const std::string& caption) const override {
         const QSize s = QFontMetrics(widget()->font())
-                            .size(Qt::TextShowMnemonic, QString::fromStdString(caption));
+                            .size(Qt::TextShowMnemonic, Shown(caption));
         return {s.width(), s.height()};
     }
 
@@ -225,7 +236,7 @@ private:
     void Render() {
         // Qt shows the accelerator only for a label with a buddy; without one
         // the mark is dropped so that it is not shown as a literal "&".
-        if (widget()->buddy() != nullptr) widget()->setText(QString::fromStdString(caption_));
+        if (widget()->buddy() != nullptr) widget()->setText(Shown(caption_));
         else widget()->setText(WithoutMnemonic(caption_));
     }
     std::string caption_;
@@ -237,7 +248,7 @@ public:
         QObject::connect(widget(), &QPushButton::clicked, [&owner] { peer::Events::Clicked(owner); });
     }
     void SetCaption(const std::string& caption) override {
-        widget()->setText(QString::fromStdString(caption));
+        widget()->setText(Shown(caption));
     }
 };
 
@@ -250,7 +261,7 @@ public:
     }
     void Add(const std::string& item) override {
         Guard g(fromCode_);
-        widget()->addItem(QString::fromStdString(item));
+        widget()->addItem(Shown(item));
         widget()->setItemData(widget()->count() - 1, QSize(0, itemHeight_), Qt::SizeHintRole);
         // Qt selects the first item added to an empty list; the form library
         // starts without a selection.
@@ -328,7 +339,7 @@ public:
     }
     void Add(const std::string& item) override {
         Guard g(fromCode_);
-        auto* it = new QListWidgetItem(QString::fromStdString(item));
+        auto* it = new QListWidgetItem(Shown(item));
         it->setSizeHint(QSize(0, itemHeight_));
         widget()->addItem(it);
     }
@@ -421,7 +432,7 @@ public:
         return std::make_unique<QtListPeer>(o, widget_);
     }
     void SetCaption(const std::string& caption) override {
-        widget_->setWindowTitle(QString::fromStdString(caption));
+        widget_->setWindowTitle(Shown(caption));
     }
     void SetBounds(const TRect& outer) override {
         outer_ = outer;

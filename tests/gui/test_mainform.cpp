@@ -261,6 +261,26 @@ TEST_F(MainForm, ThePresetIsReadBackFromTheItemText) {
     EXPECT_EQ(PresetItemText(8, 5, "Strings"), "8:5   Strings");
 }
 
+TEST_F(MainForm, NamesTravelAsBytesAndAreOnlyDecodedForShow) {
+    yav::sim::Reset();
+    yav::sim::AddInput("In A");
+    yav::sim::AddInput("Caf\xE9");          // an 8-bit code page
+    yav::sim::AddOutput("Caf\xC3\xA9 out");  // UTF-8
+    TForm1& f = Create();
+    EXPECT_EQ(f.ComboBox1->Items()[1], "Caf\xE9");
+    auto* inputs = static_cast<QComboBox*>(WidgetOf(*f.ComboBox1));
+    auto* outputs = static_cast<QComboBox*>(WidgetOf(*f.ComboBox2));
+    EXPECT_EQ(inputs->itemText(1), QString::fromUtf8("Caf\u00e9"));
+    EXPECT_EQ(outputs->itemText(0), QString::fromUtf8("Caf\u00e9 out"));
+    // The lookup gets the bytes back, so the device is found.
+    f.ComboBox1->SetItemIndex(1);
+    ClearLogs();
+    f.Button1Click(f.Button1);
+    const Lines actions = Actions();
+    ASSERT_FALSE(actions.empty());
+    EXPECT_EQ(actions[0], "midiInOpen(dev=1, flags=0x30000) -> 0 in#1");
+}
+
 // --- devices missing ---
 
 TEST_F(MainForm, AnEmptyDeviceListIsSkippedAtStartAndTheRestStillRuns) {
