@@ -48,8 +48,11 @@ enum TComboBoxStyle { csDropDown, csSimple, csDropDownList };
 enum TPosition { poDesigned, poScreenCenter };
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
 
+// On Windows, wingdi.h defines both, with these values.
+#ifndef DEFAULT_CHARSET
 inline constexpr uint8_t ANSI_CHARSET = 0;
 inline constexpr uint8_t DEFAULT_CHARSET = 1;
+#endif
 
 // Font styles, as bits.
 inline constexpr uint8_t fsBold = 1;
