@@ -79,7 +79,11 @@ struct Input : Port {
 
 struct Output : Port {
     SpscRing<OutRecord> queue{kOutputQueueCapacity};
-    uint8_t running = 0;  // running status of the sender; guarded by the API mutex
+    // Guarded by the API mutex: running status of the sender, and whether
+    // the sink existed when the ports last changed.
+    uint8_t running = 0;
+    uint64_t ports_seen = 0;
+    bool sink_present = true;
 };
 
 // What the process thread sees: plain pointers, kept alive by their owners
@@ -189,6 +193,7 @@ private:
         rt_client_ = c;
         jack_set_process_callback(c, &Jack::ProcessThunk, this);
         jack_on_info_shutdown(c, &Jack::ShutdownThunk, this);
+        jack_set_port_registration_callback(c, &Jack::PortsThunk, this);
         if (jack_activate(c) != 0) {
             jack_client_close(c);
             rt_client_ = nullptr;
@@ -336,6 +341,12 @@ private:
         sem_post(&self->wake_);
     }
 
+    // On JACK's notification thread: only note that ports came or went; the
+    // next send looks at what that means for it.
+    static void PortsThunk(jack_port_id_t, int, void* arg) {
+        static_cast<Jack*>(arg)->ports_changed_.fetch_add(1);
+    }
+
     void Process(jack_nframes_t nframes) {
         cycle_.fetch_add(1);
         if (Snapshot* s = live_.load()) {
@@ -436,6 +447,7 @@ private:
     std::vector<Thru> thru_;
 
     std::atomic<bool> lost_{false};
+    std::atomic<uint64_t> ports_changed_{0};
     std::atomic<Snapshot*> live_{nullptr};
     std::atomic<uint64_t> cycle_{0};
 
@@ -538,6 +550,7 @@ MMRESULT Jack::OpenOutput(HMIDIOUT* out, UINT id) {
     o->handle = (next_id_++ << 2) | kOutputTag;
     o->generation = generation_;
     o->device = devices[id];
+    o->ports_seen = ports_changed_.load();
     const std::string name = "out_" + std::to_string(o->handle >> 2);
     o->port = jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     if (!o->port) return MMSYSERR_NOMEM;
@@ -600,8 +613,14 @@ MMRESULT Jack::Send(uintptr_t h, DWORD message) {
     }
     r.length = static_cast<uint8_t>(length);
     for (int i = length; i < 3; ++i) r.bytes[i] = 0;
-    // The sink is gone (its client quit, or the connection was removed).
-    if (jack_port_connected(o.port) <= 0) return MIDIERR_NODEVICE;
+    // The sink is gone: its client quit. Looked up only after ports changed,
+    // as the lookup may wait for the server to settle a change.
+    const uint64_t changes = ports_changed_.load();
+    if (changes != o.ports_seen) {
+        o.ports_seen = changes;
+        o.sink_present = jack_port_by_name(client_, o.device.c_str()) != nullptr;
+    }
+    if (!o.sink_present) return MIDIERR_NODEVICE;
     if (!o.queue.Push(r)) return MIDIERR_NOTREADY;
     if (r.bytes[0] < 0xF0) {
         o.running = r.bytes[0];

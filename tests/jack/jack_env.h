@@ -1,0 +1,43 @@
+// One private JACK server for the whole test program, started before the
+// first test and stopped after the last, and what the tests share.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "jack_server.h"
+
+namespace yav::test {
+
+using namespace std::chrono_literals;
+
+inline JackServer& Server() {
+    static JackServer server;
+    return server;
+}
+
+class JackEnvironment : public testing::Environment {
+public:
+    explicit JackEnvironment(unsigned period = 256) { options_.period = period; }
+    void SetUp() override { ASSERT_TRUE(Server().Start(options_)) << Server().Log(); }
+    void TearDown() override { Server().Stop(); }
+
+private:
+    JackServer::Options options_;
+};
+
+// Polls `done` until it holds or the timeout passes; returns its last answer.
+template <class Pred>
+bool Eventually(Pred&& done, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
+}  // namespace yav::test

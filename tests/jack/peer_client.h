@@ -1,0 +1,64 @@
+// A JACK client of the test's own, beside the platform's: MIDI source ports
+// that send exactly the bytes a test gives, and sink ports that record what
+// reaches them. Its process thread and the test meet through lock-free queues.
+#pragma once
+
+#include <jack/jack.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "spsc_ring.h"
+
+namespace yav::test {
+
+struct PeerEvent {
+    uint8_t size = 0;
+    uint8_t bytes[15] = {};
+    jack_time_t usecs = 0;  // when the process thread wrote or read it
+
+    std::vector<uint8_t> Bytes() const { return {bytes, bytes + size}; }
+};
+
+class PeerClient {
+public:
+    PeerClient() = default;
+    PeerClient(const PeerClient&) = delete;
+    PeerClient& operator=(const PeerClient&) = delete;
+    ~PeerClient() { Close(); }
+
+    // Opens the client on the default server with these ports and activates it.
+    bool Open(const std::string& name, const std::vector<std::string>& sources,
+              const std::vector<std::string>& sinks);
+    void Close();
+
+    std::string SourceName(size_t i) const;
+    std::string SinkName(size_t i) const;
+
+    // Sends the bytes (at most 15) as one event on source i in a coming cycle.
+    bool Send(size_t source, const std::vector<uint8_t>& bytes);
+    // Events sent so far by source i, with the time each was written.
+    std::vector<PeerEvent> TakeSent(size_t source);
+    // Returns what sink i received and nobody took yet, waiting until there
+    // are at least `count` events or the timeout passes.
+    std::vector<PeerEvent> Receive(size_t sink, size_t count, std::chrono::milliseconds timeout);
+
+    jack_client_t* Client() const { return client_; }
+
+private:
+    struct Port {
+        jack_port_t* port = nullptr;
+        std::unique_ptr<jack::SpscRing<PeerEvent>> queue;  // to or from the process thread
+        std::unique_ptr<jack::SpscRing<PeerEvent>> sent;   // sources: what went out
+    };
+    static int Process(jack_nframes_t n, void* arg);
+
+    jack_client_t* client_ = nullptr;
+    std::vector<Port> sources_;
+    std::vector<Port> sinks_;
+};
+
+}  // namespace yav::test

@@ -1,0 +1,232 @@
+// Device lists, capability records, opening, and handle checks on a real
+// JACK server with a client of the test's own.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "YAV_MIDIInput.h"
+#include "YAV_MIDIOutput.h"
+#include "jack_env.h"
+#include "peer_client.h"
+#include "yav/platform.h"
+
+using namespace yav::test;
+
+namespace {
+
+testing::Environment* const env = testing::AddGlobalTestEnvironment(new JackEnvironment);
+
+std::vector<std::string> InputNames() {
+    std::vector<std::string> names;
+    for (UINT i = 0; i < midiInGetNumDevs(); ++i) {
+        MIDIINCAPSA caps{};
+        if (midiInGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR) names.push_back(caps.szPname);
+    }
+    return names;
+}
+
+std::vector<std::string> OutputNames() {
+    std::vector<std::string> names;
+    for (UINT i = 0; i < midiOutGetNumDevs(); ++i) {
+        MIDIOUTCAPSA caps{};
+        if (midiOutGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR) names.push_back(caps.szPname);
+    }
+    return names;
+}
+
+class Devices : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(peer_.Open("yav-peer", {"b_out", "midi_10", "a_out", "midi_2"}, {"in_b", "in_a"}));
+    }
+    PeerClient peer_;
+};
+
+TEST_F(Devices, AreOtherClientsMidiPortsByDirectionInNameOrder) {
+    // The server's own ports are audio, and the helper's observer has none.
+    EXPECT_EQ(InputNames(), (std::vector<std::string>{"yav-peer:a_out", "yav-peer:b_out",
+                                                      "yav-peer:midi_2", "yav-peer:midi_10"}));
+    EXPECT_EQ(OutputNames(), (std::vector<std::string>{"yav-peer:in_a", "yav-peer:in_b"}));
+
+    TYAV_MIDIInput in;
+    StringArray list;
+    in.GetDeviceList(list, true);
+    EXPECT_EQ(list, (StringArray{"0 yav-peer:a_out", "1 yav-peer:b_out", "2 yav-peer:midi_2",
+                                 "3 yav-peer:midi_10"}));
+    int32_t index = -1;
+    EXPECT_EQ(in.FindDevice("yav-peer:midi_10", index), YAV_OK);
+    EXPECT_EQ(index, 3);
+}
+
+TEST_F(Devices, OrderDoesNotDependOnWhenPortsAppeared) {
+    PeerClient early;
+    ASSERT_TRUE(early.Open("zz-early", {"out"}, {}));
+    PeerClient late;
+    ASSERT_TRUE(late.Open("aa-late", {"out"}, {}));
+    const auto names = InputNames();
+    ASSERT_EQ(names.size(), 6u);
+    EXPECT_EQ(names.front(), "aa-late:out");
+    EXPECT_EQ(names.back(), "zz-early:out");
+}
+
+TEST_F(Devices, OurOwnPortsAreNeverListed) {
+    const auto inputs = InputNames();
+    const auto outputs = OutputNames();
+    TYAV_MIDIInput in;
+    TYAV_MIDIOutput out;
+    ASSERT_EQ(in.Open(0), YAV_OK);
+    ASSERT_EQ(out.Open(0), YAV_OK);
+
+    // Our ports exist, in a client named after the program...
+    const std::string ours = std::string(program_invocation_short_name) + ":";
+    int seen = 0;
+    for (const auto& p : Server().Ports(JACK_DEFAULT_MIDI_TYPE, 0)) seen += p.rfind(ours, 0) == 0;
+    EXPECT_EQ(seen, 2);
+    // ...but the lists are what they were.
+    EXPECT_EQ(InputNames(), inputs);
+    EXPECT_EQ(OutputNames(), outputs);
+}
+
+TEST_F(Devices, LongNamesAreCutToTheFieldWithoutSplittingACharacter) {
+    PeerClient named;
+    // 10 bytes of client name and colon, then the port name.
+    const std::string ascii(40, 'a');
+    const std::string accented = std::string(20, 'b') + "\xC3\xA9" + "tail";  // é at bytes 30-31
+    ASSERT_TRUE(named.Open("yav-named", {ascii, accented}, {}));
+    const auto names = InputNames();
+    const std::string cut_ascii = ("yav-named:" + ascii).substr(0, 31);
+    const std::string cut_accented = ("yav-named:" + accented).substr(0, 30);
+    EXPECT_NE(std::find(names.begin(), names.end(), cut_ascii), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), cut_accented), names.end());
+
+    MIDIINCAPSA caps;
+    std::memset(&caps, 0x55, sizeof caps);
+    for (UINT i = 0; i < midiInGetNumDevs(); ++i) {
+        ASSERT_EQ(midiInGetDevCapsA(i, &caps, sizeof caps), MMSYSERR_NOERROR);
+        EXPECT_NE(std::memchr(caps.szPname, 0, MAXPNAMELEN), nullptr) << "field without NUL";
+    }
+}
+
+TEST_F(Devices, CapabilityRecords) {
+    MIDIOUTCAPSA out;
+    std::memset(&out, 0x55, sizeof out);
+    ASSERT_EQ(midiOutGetDevCapsA(0, &out, sizeof out), MMSYSERR_NOERROR);
+    EXPECT_STREQ(out.szPname, "yav-peer:in_a");
+    EXPECT_EQ(out.wTechnology, MOD_MIDIPORT);
+    EXPECT_EQ(out.wChannelMask, 0xFFFF);
+
+    // A short record gets only what fits.
+    MIDIINCAPSA in;
+    std::memset(&in, 0x55, sizeof in);
+    const UINT part = offsetof(MIDIINCAPSA, szPname) + 4;
+    ASSERT_EQ(midiInGetDevCapsA(0, &in, part), MMSYSERR_NOERROR);
+    EXPECT_EQ(std::memcmp(in.szPname, "yav-", 4), 0);
+    EXPECT_EQ(static_cast<unsigned char>(in.szPname[4]), 0x55);
+
+    EXPECT_EQ(midiInGetDevCapsA(0, nullptr, sizeof in), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(midiInGetDevCapsA(midiInGetNumDevs(), &in, sizeof in), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(midiOutGetDevCapsA(midiOutGetNumDevs(), &out, sizeof out), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(midiOutGetDevCapsA(0xFFFFFFFF, &out, sizeof out), MMSYSERR_BADDEVICEID);
+}
+
+TEST_F(Devices, AnIndexThatVanishedIsABadDevice) {
+    auto extra = std::make_unique<PeerClient>();
+    ASSERT_TRUE(extra->Open("zz-extra", {"out"}, {"in"}));
+    const UINT in_count = midiInGetNumDevs();
+    const UINT out_count = midiOutGetNumDevs();
+    extra.reset();
+    ASSERT_TRUE(Eventually([&] { return midiInGetNumDevs() == in_count - 1; }));
+
+    MIDIINCAPSA caps{};
+    EXPECT_EQ(midiInGetDevCapsA(in_count - 1, &caps, sizeof caps), MMSYSERR_BADDEVICEID);
+    HMIDIIN hin = nullptr;
+    EXPECT_EQ(midiInOpen(&hin, in_count - 1, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
+    HMIDIOUT hout = nullptr;
+    EXPECT_EQ(midiOutOpen(&hout, out_count - 1, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(hin, nullptr);
+    EXPECT_EQ(hout, nullptr);
+}
+
+void CALLBACK Ignore(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {}
+
+TEST_F(Devices, OpenArgumentsAreChecked) {
+    HMIDIIN hin = nullptr;
+    HMIDIOUT hout = nullptr;
+    const auto cb = reinterpret_cast<DWORD_PTR>(&Ignore);
+    EXPECT_EQ(midiInOpen(nullptr, 0, cb, 0, CALLBACK_FUNCTION), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(midiInOpen(&hin, 0, 0, 0, CALLBACK_FUNCTION), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(midiInOpen(&hin, 0, cb, 0, CALLBACK_WINDOW), MMSYSERR_INVALFLAG);
+    EXPECT_EQ(midiInOpen(&hin, 0, cb, 0, CALLBACK_EVENT), MMSYSERR_INVALFLAG);
+    EXPECT_EQ(midiInOpen(&hin, 0, cb, 0, 0x80000000), MMSYSERR_INVALFLAG);
+    EXPECT_EQ(midiOutOpen(nullptr, 0, 0, 0, CALLBACK_NULL), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(midiOutOpen(&hout, 0, cb, 0, CALLBACK_FUNCTION), MMSYSERR_INVALFLAG);
+    // The toolkit turns a negative index into the MIDI mapper's id.
+    EXPECT_EQ(midiOutOpen(&hout, 0xFFFFFFFF, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(hin, nullptr);
+    EXPECT_EQ(hout, nullptr);
+
+    TYAV_MIDIOutput out;
+    EXPECT_EQ(out.SetDevice(-1), YAV_OK);
+    EXPECT_EQ(out.Open(-1), YAV_ERR_MMSYSTEM);
+    EXPECT_EQ(out.LastError, MMSYSERR_BADDEVICEID);
+}
+
+TEST_F(Devices, BadHandlesAnswerInvalidHandle) {
+    HMIDIIN in = nullptr;
+    HMIDIOUT out = nullptr;
+    ASSERT_EQ(midiInOpen(&in, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    ASSERT_EQ(midiOutOpen(&out, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    HMIDIIN closed_in = nullptr;
+    HMIDIOUT closed_out = nullptr;
+    ASSERT_EQ(midiInOpen(&closed_in, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    ASSERT_EQ(midiOutOpen(&closed_out, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    ASSERT_EQ(midiInClose(closed_in), MMSYSERR_NOERROR);
+    ASSERT_EQ(midiOutClose(closed_out), MMSYSERR_NOERROR);
+
+    const struct {
+        const char* name;
+        HMIDIIN in;
+        HMIDIOUT out;
+    } cases[] = {
+        {"null", nullptr, nullptr},
+        {"closed", closed_in, closed_out},
+        {"never issued", reinterpret_cast<HMIDIIN>(uintptr_t{0x7771}),
+         reinterpret_cast<HMIDIOUT>(uintptr_t{0x7772})},
+        {"other kind", reinterpret_cast<HMIDIIN>(out), reinterpret_cast<HMIDIOUT>(in)},
+        {"garbage", reinterpret_cast<HMIDIIN>(uintptr_t{0xDEADBEEF}),
+         reinterpret_cast<HMIDIOUT>(uintptr_t{0xDEADBEE0})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(midiInStart(c.in), MMSYSERR_INVALHANDLE);
+        EXPECT_EQ(midiInStop(c.in), MMSYSERR_INVALHANDLE);
+        EXPECT_EQ(midiInClose(c.in), MMSYSERR_INVALHANDLE);
+        EXPECT_EQ(midiOutShortMsg(c.out, 0x403C90), MMSYSERR_INVALHANDLE);
+        EXPECT_EQ(midiOutClose(c.out), MMSYSERR_INVALHANDLE);
+        EXPECT_EQ(midiConnect(reinterpret_cast<HMIDI>(c.in), out, nullptr), MMSYSERR_INVALHANDLE);
+        EXPECT_EQ(midiConnect(reinterpret_cast<HMIDI>(in), c.out, nullptr), MMSYSERR_INVALHANDLE);
+        EXPECT_EQ(midiDisconnect(reinterpret_cast<HMIDI>(c.in), out, nullptr), MMSYSERR_INVALHANDLE);
+        EXPECT_EQ(midiDisconnect(reinterpret_cast<HMIDI>(in), c.out, nullptr), MMSYSERR_INVALHANDLE);
+    }
+    // The good handles still work after all that.
+    EXPECT_EQ(midiInStart(in), MMSYSERR_NOERROR);
+    EXPECT_EQ(midiInStop(in), MMSYSERR_NOERROR);
+    EXPECT_EQ(midiInClose(in), MMSYSERR_NOERROR);
+    EXPECT_EQ(midiOutShortMsg(out, 0x403C90), MMSYSERR_NOERROR);
+    EXPECT_EQ(midiOutClose(out), MMSYSERR_NOERROR);
+}
+
+TEST_F(Devices, ToolkitPortsReportRefusalsThroughLastError) {
+    TYAV_MIDIOutput out;
+    // Never opened: the null handle reaches the platform.
+    EXPECT_EQ(out.SendShortMessage(0x90, 60, 100), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(out.Connect(nullptr), YAV_ERR_MMSYSTEM);
+    EXPECT_EQ(out.LastError, MMSYSERR_INVALHANDLE);
+    TYAV_MIDIInput in;
+    EXPECT_EQ(in.Start(), YAV_ERR_MMSYSTEM);
+    EXPECT_EQ(in.LastError, MMSYSERR_INVALHANDLE);
+}
+
+}  // namespace

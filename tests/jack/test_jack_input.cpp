@@ -1,0 +1,282 @@
+// Received MIDI: from a real JACK source to the callback, off JACK's
+// real-time thread, gated by start and stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "YAV_MIDIInput.h"
+#include "jack_env.h"
+#include "jack_platform.h"
+#include "midi_stream.h"
+#include "peer_client.h"
+#include "yav/platform.h"
+
+using namespace yav::test;
+using yav::jack::Pack;
+
+namespace {
+
+testing::Environment* const env = testing::AddGlobalTestEnvironment(new JackEnvironment);
+
+// A fence that ends every case: a message no case sends otherwise.
+const std::vector<uint8_t> kFence = {0x8F, 0x7F, 0x7F};
+const uint32_t kFenceMessage = Pack(0x8F, 0x7F, 0x7F);
+
+struct Received {
+    uint32_t message;
+    uint32_t timestamp;
+};
+
+// What a raw winmm callback saw.
+struct Log {
+    std::mutex mu;
+    std::vector<UINT> notices;  // message numbers, in order
+    std::vector<Received> data;
+    std::atomic<int> off_thread{0};  // calls made on JACK's process thread
+    std::atomic<bool> stop_in_callback{false};
+    std::atomic<bool> close_in_callback{false};
+    std::atomic<MMRESULT> callback_result{MMSYSERR_NOERROR};
+
+    size_t DataCount() {
+        std::lock_guard lock(mu);
+        return data.size();
+    }
+    bool HasFence() {
+        std::lock_guard lock(mu);
+        for (auto& r : data) {
+            if (r.message == kFenceMessage) return true;
+        }
+        return false;
+    }
+};
+
+void CALLBACK Record(HMIDIIN h, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2) {
+    auto* log = reinterpret_cast<Log*>(instance);
+    if (yav::jack::OnProcessThread()) log->off_thread++;
+    {
+        std::lock_guard lock(log->mu);
+        log->notices.push_back(msg);
+        if (msg == MIM_DATA) log->data.push_back({static_cast<uint32_t>(p1), static_cast<uint32_t>(p2)});
+    }
+    if (msg != MIM_DATA) return;
+    if (log->stop_in_callback.exchange(false)) log->callback_result = midiInStop(h);
+    if (log->close_in_callback.exchange(false)) log->callback_result = midiInClose(h);
+}
+
+class Input : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(peer_.Open("yav-source", {"out", "tick"}, {})); }
+
+    HMIDIIN Open(Log& log) {
+        HMIDIIN h = nullptr;
+        EXPECT_EQ(midiInOpen(&h, 0, reinterpret_cast<DWORD_PTR>(&Record),
+                             reinterpret_cast<DWORD_PTR>(&log), CALLBACK_FUNCTION),
+                  MMSYSERR_NOERROR);
+        return h;
+    }
+
+    // Returns once the source has sent `bytes` and our client has read the
+    // cycle that carried them: a later cycle has begun.
+    void SendAndSettle(const std::vector<uint8_t>& bytes) {
+        peer_.TakeSent(0);
+        peer_.TakeSent(1);
+        ASSERT_TRUE(peer_.Send(0, bytes));
+        ASSERT_TRUE(Eventually([&] { return !peer_.TakeSent(0).empty(); }));
+        ASSERT_TRUE(peer_.Send(1, {0xFE}));  // on a port nobody listens to
+        ASSERT_TRUE(Eventually([&] { return !peer_.TakeSent(1).empty(); }));
+    }
+
+    PeerClient peer_;
+};
+
+// The toolkit's port, as the programs use it, with a handler that keeps what
+// it receives.
+class Keeper : public TYAV_MIDIInput {
+public:
+    ~Keeper() override {
+        Stop();
+        Close();
+    }
+    void OnMessage(std::unique_ptr<TYAV_MIDIMessage> Msg) override {
+        std::lock_guard lock(mu);
+        on_process_thread |= yav::jack::OnProcessThread();
+        thread = std::this_thread::get_id();
+        messages.push_back(std::move(Msg));
+    }
+    size_t Count() {
+        std::lock_guard lock(mu);
+        return messages.size();
+    }
+    std::mutex mu;
+    std::vector<std::unique_ptr<TYAV_MIDIMessage>> messages;
+    bool on_process_thread = false;
+    std::thread::id thread;
+};
+
+TEST_F(Input, ANotePlayedByASourceReachesOnMessage) {
+    Keeper port;
+    int32_t index = -1;
+    ASSERT_EQ(port.FindDevice("yav-source:out", index), YAV_OK);
+    ASSERT_EQ(port.Open(index), YAV_OK);
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_EQ(port.Start(), YAV_OK);
+    ASSERT_TRUE(peer_.Send(0, {0x91, 0x3C, 0x64}));
+    ASSERT_TRUE(Eventually([&] { return port.Count() == 1; }));
+    const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - before)
+                                .count();
+
+    std::lock_guard lock(port.mu);
+    const TYAV_MIDIMessage& m = *port.messages[0];
+    EXPECT_EQ(m.Status, 0x91);
+    EXPECT_EQ(m.Data1, 0x3C);
+    EXPECT_EQ(m.Data2, 0x64);
+    // Milliseconds since Start: no later than now, give or take the rounding
+    // and the one period by which JACK times an event ahead of its cycle.
+    const long period_ms = 1 + 1000L * Server().Settings().period / Server().Settings().rate;
+    EXPECT_LE(static_cast<long>(m.Timestamp), elapsed_ms + period_ms);
+    EXPECT_FALSE(port.on_process_thread);
+    EXPECT_NE(port.thread, std::this_thread::get_id());
+}
+
+struct StreamCase {
+    const char* name;
+    std::vector<std::vector<uint8_t>> events;
+    std::vector<uint32_t> messages;
+};
+
+class InputStream : public Input, public testing::WithParamInterface<StreamCase> {};
+
+TEST_P(InputStream, EventsBecomeShortMessages) {
+    Log log;
+    HMIDIIN h = Open(log);
+    ASSERT_EQ(midiInStart(h), MMSYSERR_NOERROR);
+    for (const auto& e : GetParam().events) ASSERT_TRUE(peer_.Send(0, e));
+    ASSERT_TRUE(peer_.Send(0, kFence));
+    ASSERT_TRUE(Eventually([&] { return log.HasFence(); }));
+    ASSERT_EQ(midiInClose(h), MMSYSERR_NOERROR);
+
+    std::vector<uint32_t> got;
+    for (auto& r : log.data) got.push_back(r.message);
+    auto expected = GetParam().messages;
+    expected.push_back(kFenceMessage);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(log.off_thread, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InputStream,
+    testing::Values(
+        StreamCase{"ChannelMessages",
+                   {{0x90, 0x3C, 0x40}, {0xB2, 0x07, 0x64}, {0xC3, 0x05}, {0xD4, 0x22}, {0xE5, 0x00, 0x40}},
+                   {Pack(0x90, 0x3C, 0x40), Pack(0xB2, 0x07, 0x64), Pack(0xC3, 0x05), Pack(0xD4, 0x22),
+                    Pack(0xE5, 0x00, 0x40)}},
+        StreamCase{"RunningStatusAcrossEvents",
+                   {{0x90, 0x3C, 0x40}, {0x3E, 0x40}, {0x40, 0x00, 0x41, 0x00}},
+                   {Pack(0x90, 0x3C, 0x40), Pack(0x90, 0x3E, 0x40), Pack(0x90, 0x40, 0x00),
+                    Pack(0x90, 0x41, 0x00)}},
+        StreamCase{"RealTimeBytes", {{0xF8}, {0xFA}, {0x90, 0xF8, 0x3C, 0x40}, {0xFC}},
+                   {Pack(0xF8), Pack(0xFA), Pack(0xF8), Pack(0x90, 0x3C, 0x40), Pack(0xFC)}},
+        StreamCase{"SystemCommonAndSysEx",
+                   {{0xF2, 0x10, 0x20}, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, {0xF6}, {0x3C, 0x40}},
+                   {Pack(0xF2, 0x10, 0x20), Pack(0xF6)}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Input, DeliveryOnlyBetweenStartAndStop) {
+    Log log;
+    HMIDIIN h = Open(log);
+    SendAndSettle({0x90, 0x01, 0x01});  // before the first start
+    ASSERT_EQ(midiInStart(h), MMSYSERR_NOERROR);
+    ASSERT_EQ(midiInStart(h), MMSYSERR_NOERROR);  // a second start changes nothing
+    ASSERT_TRUE(peer_.Send(0, {0x90, 0x02, 0x02}));
+    ASSERT_TRUE(Eventually([&] { return log.DataCount() == 1; }));
+    ASSERT_EQ(midiInStop(h), MMSYSERR_NOERROR);
+    SendAndSettle({0x90, 0x03, 0x03});  // while stopped
+    ASSERT_EQ(midiInStop(h), MMSYSERR_NOERROR);
+    ASSERT_EQ(midiInStart(h), MMSYSERR_NOERROR);
+    ASSERT_TRUE(peer_.Send(0, {0x90, 0x04, 0x04}));
+    ASSERT_TRUE(Eventually([&] { return log.DataCount() == 2; }));
+    ASSERT_EQ(midiInClose(h), MMSYSERR_NOERROR);
+
+    ASSERT_EQ(log.data.size(), 2u);
+    EXPECT_EQ(log.data[0].message, Pack(0x90, 0x02, 0x02));
+    EXPECT_EQ(log.data[1].message, Pack(0x90, 0x04, 0x04));
+}
+
+TEST_F(Input, TimestampsCountFromTheLatestStart) {
+    Log log;
+    HMIDIIN h = Open(log);
+    ASSERT_EQ(midiInStart(h), MMSYSERR_NOERROR);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(peer_.Send(0, {0x90, 0x01, 0x01}));
+    ASSERT_TRUE(Eventually([&] { return log.DataCount() == 1; }));
+    ASSERT_EQ(midiInStop(h), MMSYSERR_NOERROR);
+    ASSERT_EQ(midiInStart(h), MMSYSERR_NOERROR);
+    const auto restarted = std::chrono::steady_clock::now();
+    ASSERT_TRUE(peer_.Send(0, {0x90, 0x02, 0x02}));
+    ASSERT_TRUE(Eventually([&] { return log.DataCount() == 2; }));
+    const long since = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - restarted)
+                           .count();
+    ASSERT_EQ(midiInClose(h), MMSYSERR_NOERROR);
+    // The first waited at least 300 ms after its start; the second counts
+    // from the restart, not from the first start.
+    EXPECT_GE(log.data[0].timestamp, 300u - 10u);
+    EXPECT_LE(static_cast<long>(log.data[1].timestamp), since + 10);
+    EXPECT_LT(log.data[1].timestamp, log.data[0].timestamp);
+}
+
+TEST_F(Input, OpenAndCloseAreAnnouncedToTheCallback) {
+    Log log;
+    HMIDIIN h = Open(log);
+    ASSERT_EQ(midiInStart(h), MMSYSERR_NOERROR);
+    ASSERT_TRUE(peer_.Send(0, {0x90, 0x01, 0x01}));
+    ASSERT_TRUE(Eventually([&] { return log.DataCount() == 1; }));
+    ASSERT_EQ(midiInStop(h), MMSYSERR_NOERROR);
+    ASSERT_EQ(midiInClose(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(log.notices, (std::vector<UINT>{MIM_OPEN, MIM_DATA, MIM_CLOSE}));
+}
+
+class FromCallback : public Input, public testing::WithParamInterface<bool> {};
+
+TEST_P(FromCallback, StopOrCloseEndsDeliveryAtOnce) {
+    const bool close = GetParam();
+    Log log;
+    Log witness;  // a second input on the same source, to know when later notes have passed
+    HMIDIIN h = Open(log);
+    HMIDIIN w = Open(witness);
+    ASSERT_EQ(midiInStart(h), MMSYSERR_NOERROR);
+    ASSERT_EQ(midiInStart(w), MMSYSERR_NOERROR);
+    (close ? log.close_in_callback : log.stop_in_callback) = true;
+    for (uint8_t n = 0; n < 20; ++n) ASSERT_TRUE(peer_.Send(0, {0x90, n, 0x40}));
+    ASSERT_TRUE(Eventually([&] { return witness.DataCount() == 20; }));
+    for (uint8_t n = 20; n < 40; ++n) ASSERT_TRUE(peer_.Send(0, {0x90, n, 0x40}));
+    ASSERT_TRUE(Eventually([&] { return witness.DataCount() == 40; }));
+
+    EXPECT_EQ(log.callback_result.load(), MMSYSERR_NOERROR);
+    EXPECT_EQ(log.DataCount(), 1u);
+    if (close) {
+        EXPECT_EQ(log.notices.back(), MIM_CLOSE);
+        EXPECT_EQ(midiInClose(h), MMSYSERR_INVALHANDLE);
+    } else {
+        EXPECT_EQ(midiInClose(h), MMSYSERR_NOERROR);
+    }
+    EXPECT_EQ(midiInClose(w), MMSYSERR_NOERROR);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FromCallback, testing::Values(false, true),
+                         [](const auto& p) { return p.param ? "Close" : "Stop"; });
+
+TEST_F(Input, WithoutCallbackDataIsDiscarded) {
+    HMIDIIN h = nullptr;
+    ASSERT_EQ(midiInOpen(&h, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    ASSERT_EQ(midiInStart(h), MMSYSERR_NOERROR);
+    SendAndSettle({0x90, 0x01, 0x01});
+    EXPECT_EQ(midiInStop(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(midiInClose(h), MMSYSERR_NOERROR);
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// Sent MIDI: from midiOutShortMsg to a real JACK sink, and to FluidSynth.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <regex>
+#include <vector>
+
+#include "YAV_MIDIOutput.h"
+#include "fluidsynth.h"
+#include "jack_env.h"
+#include "jack_platform.h"
+#include "peer_client.h"
+#include "yav/platform.h"
+
+using namespace yav::test;
+
+namespace {
+
+testing::Environment* const env = testing::AddGlobalTestEnvironment(new JackEnvironment);
+
+using Bytes = std::vector<uint8_t>;
+
+class Output : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(peer_.Open("yav-sink", {}, {"in"}));
+        ASSERT_EQ(midiOutOpen(&out_, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    }
+    void TearDown() override {
+        if (out_) midiOutClose(out_);
+    }
+    std::vector<Bytes> Receive(size_t count) {
+        std::vector<Bytes> got;
+        for (auto& e : peer_.Receive(0, count, 10s)) got.push_back(e.Bytes());
+        return got;
+    }
+    // Sends, waiting out a full queue.
+    void SendAll(DWORD word) {
+        MMRESULT r;
+        while ((r = midiOutShortMsg(out_, word)) == MIDIERR_NOTREADY) std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(r, MMSYSERR_NOERROR);
+    }
+    PeerClient peer_;
+    HMIDIOUT out_ = nullptr;
+};
+
+TEST_F(Output, EachMessageGoesOutWithTheLengthItsStatusGives) {
+    const struct {
+        DWORD word;
+        Bytes bytes;
+    } cases[] = {
+        {0x00403C90, {0x90, 0x3C, 0x40}},  // note on
+        {0x7F7F3C80, {0x80, 0x3C, 0x7F}},  // the high byte is never sent
+        {0x00000BC0, {0xC0, 0x0B}},        // program change
+        {0x00647FD3, {0xD3, 0x7F}},        // channel pressure: the third byte is not sent
+        {0x00400000, {0xD3, 0x00}},        // running status of the channel pressure
+        {0x00050BB0, {0xB0, 0x0B, 0x05}},  // control change
+        {0x0000050B, {0xB0, 0x0B, 0x05}},  // running status: data bytes only
+        {0x004000E1, {0xE1, 0x00, 0x40}},  // pitch bend
+        {0x000012F1, {0xF1, 0x12}},        // time code quarter frame
+        {0x002010F2, {0xF2, 0x10, 0x20}},  // song position
+        {0x000003F3, {0xF3, 0x03}},        // song select
+        {0x00000000F6, {0xF6}},            // tune request
+        {0x00003CF8, {0xF8}},              // clock: one byte whatever follows
+        {0x000000FA, {0xFA}},
+        {0x000000FF, {0xFF}},
+    };
+    std::vector<Bytes> expected;
+    for (const auto& c : cases) {
+        ASSERT_EQ(midiOutShortMsg(out_, c.word), MMSYSERR_NOERROR) << std::hex << c.word;
+        expected.push_back(c.bytes);
+    }
+    EXPECT_EQ(Receive(expected.size()), expected);
+}
+
+TEST_F(Output, MalformedMessagesAreRefused) {
+    // Nothing sent yet on this handle: no running status to continue.
+    EXPECT_EQ(midiOutShortMsg(out_, 0x00003C40), MMSYSERR_INVALPARAM);
+    const DWORD refused[] = {
+        0x000000F0,  // SysEx cannot travel as a short message
+        0x000000F7,
+        0x00C83C90,  // a data byte with its top bit set
+        0x00008090,
+        0x000080C0,
+    };
+    for (DWORD w : refused) EXPECT_EQ(midiOutShortMsg(out_, w), MMSYSERR_INVALPARAM) << std::hex << w;
+    // A system common message ends running status.
+    ASSERT_EQ(midiOutShortMsg(out_, 0x00403C90), MMSYSERR_NOERROR);
+    ASSERT_EQ(midiOutShortMsg(out_, 0x000000F6), MMSYSERR_NOERROR);
+    EXPECT_EQ(midiOutShortMsg(out_, 0x00003C40), MMSYSERR_INVALPARAM);
+    // Real-time bytes do not.
+    ASSERT_EQ(midiOutShortMsg(out_, 0x00403C90), MMSYSERR_NOERROR);
+    ASSERT_EQ(midiOutShortMsg(out_, 0x000000F8), MMSYSERR_NOERROR);
+    ASSERT_EQ(midiOutShortMsg(out_, 0x00003E40), MMSYSERR_NOERROR);
+    EXPECT_EQ(Receive(5), (std::vector<Bytes>{{0x90, 0x3C, 0x40}, {0xF6}, {0x90, 0x3C, 0x40}, {0xF8},
+                                             {0x90, 0x40, 0x3E}}));
+}
+
+TEST_F(Output, ManyMessagesArriveInOrder) {
+    std::vector<Bytes> expected;
+    for (int i = 0; i < 5000; ++i) {
+        const uint8_t a = i & 0x7F, b = (i >> 7) & 0x7F;
+        SendAll(0x90u | uint32_t{a} << 8 | uint32_t{b} << 16);
+        expected.push_back({0x90, a, b});
+    }
+    EXPECT_EQ(Receive(expected.size()), expected);
+}
+
+TEST_F(Output, AStalledServerFillsTheQueueAndLosesNothing) {
+    // With the server stopped no cycle runs, so nothing leaves the queue.
+    Server().Signal(SIGSTOP);
+    size_t accepted = 0;
+    MMRESULT r = MMSYSERR_NOERROR;
+    while (accepted < 10 * yav::jack::kOutputQueueCapacity) {
+        r = midiOutShortMsg(out_, 0x00000090u | uint32_t(accepted & 0x7F) << 8 |
+                                      uint32_t((accepted >> 7) & 0x7F) << 16);
+        if (r != MMSYSERR_NOERROR) break;
+        ++accepted;
+    }
+    Server().Signal(SIGCONT);
+    EXPECT_EQ(r, MIDIERR_NOTREADY);
+    EXPECT_EQ(accepted, yav::jack::kOutputQueueCapacity);
+    const auto got = Receive(accepted);
+    ASSERT_EQ(got.size(), accepted);
+    for (size_t i = 0; i < accepted; ++i) {
+        ASSERT_EQ(got[i], (Bytes{0x90, uint8_t(i & 0x7F), uint8_t((i >> 7) & 0x7F)})) << i;
+    }
+}
+
+TEST_F(Output, CloseSendsWhatWasQueuedFirst) {
+    for (int i = 0; i < 600; ++i) SendAll(0x00400090u | uint32_t(i & 0x7F) << 8);
+    ASSERT_EQ(midiOutClose(out_), MMSYSERR_NOERROR);
+    out_ = nullptr;
+    EXPECT_EQ(peer_.Receive(0, 600, 10s).size(), 600u);
+}
+
+TEST_F(Output, ASinkThatWentAwayAnswersNoDevice) {
+    PeerClient other;
+    ASSERT_TRUE(other.Open("zz-sink", {}, {"in"}));
+    HMIDIOUT h = nullptr;
+    ASSERT_EQ(midiOutOpen(&h, midiOutGetNumDevs() - 1, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    ASSERT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_NOERROR);
+    other.Close();
+    // We hear of it a little later than the server knows it.
+    EXPECT_TRUE(Eventually([&] { return midiOutShortMsg(h, 0x00403C90) == MIDIERR_NODEVICE; }));
+    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
+    EXPECT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_INVALHANDLE);
+}
+
+// Which preset FluidSynth's first channel plays, as its shell reports it.
+std::string ChannelOne(FluidSynth& synth) {
+    const std::string answer = synth.Command("channels -verbose");
+    std::smatch m;
+    static const std::regex line("chan 0, ([^\n]*)");
+    return std::regex_search(answer, m, line) ? m[1].str() : answer;
+}
+
+TEST(FluidSynthSink, BankSelectAndProgramChangeChangeTheFirstChannelsPreset) {
+    PeerClient unused;  // keeps device indices away from zero
+    ASSERT_TRUE(unused.Open("aa-first", {}, {"in"}));
+    FluidSynth synth;
+    ASSERT_TRUE(synth.Start("/usr/share/sounds/sf2/FluidR3_GM.sf2", "yav-synth")) << synth.Output();
+    ASSERT_TRUE(Server().WaitForPort(synth.MidiPort(), 10s));
+    EXPECT_EQ(ChannelOne(synth), "sfont 1, bank 0, preset 0, Yamaha Grand Piano");
+
+    TYAV_MIDIOutput out;
+    int32_t index = -1;
+    ASSERT_EQ(out.FindDevice(synth.MidiPort(), index), YAV_OK);
+    ASSERT_EQ(out.Open(index), YAV_OK);
+    EXPECT_EQ(out.SendShortMessage(0xB0, 0, 8), MMSYSERR_NOERROR);
+    EXPECT_EQ(out.SendShortMessage(0xC0, 24, 0), MMSYSERR_NOERROR);
+    std::string now;
+    EXPECT_TRUE(Eventually([&] { return (now = ChannelOne(synth)) == "sfont 1, bank 8, preset 24, Ukulele"; }))
+        << now;
+    EXPECT_EQ(out.Close(), YAV_OK);
+}
+
+}  // namespace

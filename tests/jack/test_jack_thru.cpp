@@ -1,0 +1,114 @@
+// Thru: midiConnect joins the input's source straight to the output's sink
+// in the JACK graph, so data flows without passing through our process.
+#include <gtest/gtest.h>
+
+#include "YAV_MIDIInput.h"
+#include "YAV_MIDIOutput.h"
+#include "child_process.h"
+#include "jack_env.h"
+#include "peer_client.h"
+#include "yav/platform.h"
+
+using namespace yav::test;
+
+namespace {
+
+testing::Environment* const env = testing::AddGlobalTestEnvironment(new JackEnvironment);
+
+class Thru : public testing::Test {
+protected:
+    void SetUp() override {
+        // jack_midiseq plays C4 at the start of every 0.1 s loop, and D#4
+        // halfway through.
+        ASSERT_TRUE(seq_.Start({"jack_midiseq", "seq", "4800", "0", "60", "1200", "2400", "63", "1200"},
+                               {}));
+        ASSERT_TRUE(Server().WaitForPort("seq:out", 10s));
+        ASSERT_TRUE(sink_.Open("yav-sink", {"tick"}, {"in"}));
+        ASSERT_EQ(in_.FindDevice("seq:out", in_index_), YAV_OK);
+        ASSERT_EQ(out_.FindDevice("yav-sink:in", out_index_), YAV_OK);
+        ASSERT_EQ(in_.Open(in_index_), YAV_OK);
+        ASSERT_EQ(out_.Open(out_index_), YAV_OK);
+    }
+    void TearDown() override {
+        in_.Close();
+        out_.Close();
+        sink_.Close();
+        seq_.Stop();
+    }
+
+    // Waits until a cycle has passed since the call, then drops what the
+    // sink has received so far.
+    void Drain() {
+        sink_.TakeSent(0);
+        ASSERT_TRUE(sink_.Send(0, {0xFE}));
+        ASSERT_TRUE(Eventually([&] { return !sink_.TakeSent(0).empty(); }));
+        sink_.Receive(0, 0, 0ms);
+    }
+
+    ChildProcess seq_;
+    PeerClient sink_;
+    TYAV_MIDIInput in_;
+    TYAV_MIDIOutput out_;
+    int32_t in_index_ = -1;
+    int32_t out_index_ = -1;
+};
+
+TEST_F(Thru, ConnectJoinsTheSourceToTheSinkAndDisconnectParts) {
+    EXPECT_TRUE(sink_.Receive(0, 0, 300ms).empty()) << "data before any connection";
+
+    ASSERT_EQ(out_.Connect(in_.GetHandle()), YAV_OK);
+    EXPECT_TRUE(Server().Connected("seq:out", "yav-sink:in"));
+    // Our process does nothing: the input is not even started.
+    const auto notes = sink_.Receive(0, 4, 10s);
+    ASSERT_GE(notes.size(), 4u);
+    int on = 0;
+    for (const auto& e : notes) on += e.size == 3 && e.bytes[0] == 0x90;
+    EXPECT_GE(on, 2);
+
+    ASSERT_EQ(out_.Disconnect(in_.GetHandle()), YAV_OK);
+    EXPECT_FALSE(Server().Connected("seq:out", "yav-sink:in"));
+    Drain();
+    // Three loops of the sequencer, at least six notes had it been joined.
+    EXPECT_TRUE(sink_.Receive(0, 1, 300ms).empty());
+    EXPECT_EQ(out_.Disconnect(in_.GetHandle()), YAV_ERR_MMSYSTEM) << "nothing left to part";
+    EXPECT_EQ(out_.LastError, MMSYSERR_ERROR);
+}
+
+TEST_F(Thru, ConnectingTwiceIsOneConnection) {
+    ASSERT_EQ(out_.Connect(in_.GetHandle()), YAV_OK);
+    ASSERT_EQ(out_.Connect(in_.GetHandle()), YAV_OK);
+    ASSERT_EQ(out_.Disconnect(in_.GetHandle()), YAV_OK);
+    EXPECT_FALSE(Server().Connected("seq:out", "yav-sink:in"));
+}
+
+TEST_F(Thru, AConnectionTheUserMadeIsLeftAlone) {
+    ASSERT_TRUE(Server().Connect("seq:out", "yav-sink:in"));
+    ASSERT_EQ(out_.Connect(in_.GetHandle()), YAV_OK);
+    ASSERT_EQ(out_.Disconnect(in_.GetHandle()), YAV_OK);
+    EXPECT_TRUE(Server().Connected("seq:out", "yav-sink:in"));
+}
+
+TEST_F(Thru, ClosingEitherHandleRemovesItsConnections) {
+    for (bool close_input : {true, false}) {
+        SCOPED_TRACE(close_input ? "input closed" : "output closed");
+        ASSERT_EQ(out_.Connect(in_.GetHandle()), YAV_OK);
+        ASSERT_TRUE(Server().Connected("seq:out", "yav-sink:in"));
+        ASSERT_EQ(close_input ? in_.Close() : out_.Close(), YAV_OK);
+        EXPECT_FALSE(Server().Connected("seq:out", "yav-sink:in"));
+        ASSERT_EQ(close_input ? in_.Open(in_index_) : out_.Open(out_index_), YAV_OK);
+    }
+}
+
+TEST_F(Thru, ClosedHandlesCannotBeJoined) {
+    HMIDIIN old = in_.GetHandle();
+    ASSERT_EQ(in_.Close(), YAV_OK);
+    EXPECT_EQ(out_.Connect(old), YAV_ERR_MMSYSTEM);
+    EXPECT_EQ(out_.LastError, MMSYSERR_INVALHANDLE);
+    ASSERT_EQ(in_.Open(in_index_), YAV_OK);
+    ASSERT_EQ(out_.Close(), YAV_OK);
+    EXPECT_EQ(out_.Connect(in_.GetHandle()), YAV_ERR_MMSYSTEM);
+    EXPECT_EQ(out_.LastError, MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(midiConnect(reinterpret_cast<HMIDI>(in_.GetHandle()), nullptr, &old), MMSYSERR_INVALHANDLE);
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include "jack_server.h"
+
+#include <jack/jack.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace yav::test {
+namespace {
+
+void Quiet(const char*) {}
+
+jack_client_t* OpenClient(const std::string& server, const char* name) {
+    jack_set_error_function(Quiet);
+    jack_set_info_function(Quiet);
+    jack_status_t status{};
+    return jack_client_open(name, static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                            &status, server.c_str());
+}
+
+}  // namespace
+
+bool JackServerAnswers(const std::string& name) {
+    jack_client_t* c = OpenClient(name, "yav-probe");
+    if (!c) return false;
+    jack_client_close(c);
+    return true;
+}
+
+JackServer::~JackServer() { Stop(); }
+
+bool JackServer::Start(const Options& options) {
+    if (process_.Pid() > 0) return false;
+    options_ = options;
+    static std::atomic<int> counter{0};
+    name_ = "yav-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    log_path_ = "/tmp/" + name_ + ".log";
+    std::remove(log_path_.c_str());
+
+    if (!env_set_) {
+        const char* old = std::getenv("JACK_DEFAULT_SERVER");
+        had_env_ = old != nullptr;
+        saved_env_ = old ? old : "";
+        env_set_ = true;
+    }
+    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    // The dummy driver reserves no audio device; without this jackd may ask
+    // a session bus for one.
+    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+
+    ChildProcess::Options o;
+    o.log_path = log_path_;
+    // -r: no real-time scheduling, which a test machine seldom grants.
+    if (!process_.Start({"jackd", "-n", name_, "-r", "-d", "dummy", "-r",
+                         std::to_string(options.rate), "-p", std::to_string(options.period)},
+                        o)) {
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + options.start_timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!process_.Running()) return false;
+        if (JackServerAnswers(name_)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void JackServer::Stop() {
+    if (observer_) {
+        // A dead server leaves nothing to close politely.
+        if (process_.Running()) jack_client_close(observer_);
+        observer_ = nullptr;
+    }
+    process_.Stop();
+    if (env_set_) {
+        if (had_env_) {
+            setenv("JACK_DEFAULT_SERVER", saved_env_.c_str(), 1);
+        } else {
+            unsetenv("JACK_DEFAULT_SERVER");
+        }
+        env_set_ = false;
+    }
+}
+
+std::string JackServer::Log() const {
+    std::ifstream in(log_path_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+jack_client_t* JackServer::Observer() {
+    if (!observer_) observer_ = OpenClient(name_, "yav-observer");
+    return observer_;
+}
+
+std::vector<std::string> JackServer::Ports(const std::string& type_pattern, unsigned long flags) {
+    std::vector<std::string> out;
+    jack_client_t* c = Observer();
+    if (!c) return out;
+    const char** ports = jack_get_ports(c, nullptr, type_pattern.c_str(), flags);
+    if (!ports) return out;
+    for (const char** p = ports; *p; ++p) out.emplace_back(*p);
+    jack_free(ports);
+    return out;
+}
+
+bool JackServer::HasPort(const std::string& full_name) {
+    jack_client_t* c = Observer();
+    return c && jack_port_by_name(c, full_name.c_str()) != nullptr;
+}
+
+bool JackServer::Connected(const std::string& source, const std::string& sink) {
+    jack_client_t* c = Observer();
+    if (!c) return false;
+    jack_port_t* p = jack_port_by_name(c, source.c_str());
+    return p && jack_port_connected_to(p, sink.c_str());
+}
+
+bool JackServer::Connect(const std::string& source, const std::string& sink) {
+    jack_client_t* c = Observer();
+    return c && jack_connect(c, source.c_str(), sink.c_str()) == 0;
+}
+
+bool JackServer::Disconnect(const std::string& source, const std::string& sink) {
+    jack_client_t* c = Observer();
+    return c && jack_disconnect(c, source.c_str(), sink.c_str()) == 0;
+}
+
+bool JackServer::WaitForPort(const std::string& full_name, std::chrono::milliseconds timeout,
+                             bool present) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (HasPort(full_name) != present) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace yav::test

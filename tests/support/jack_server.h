@@ -1,0 +1,82 @@
+// A private JACK server for a test: jackd with the dummy driver under a name
+// of its own, so that a user's server is never touched. Start sets
+// JACK_DEFAULT_SERVER for this process (and so for the programs it starts
+// afterwards), so every JACK client made from then on talks to it; Stop ends
+// the server by its process id and restores the variable.
+//
+//   yav::test::JackServer server;
+//   ASSERT_TRUE(server.Start()) << server.Log();
+//   ... clients ...
+//   server.Stop();   // or let the destructor do it
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+typedef struct _jack_client jack_client_t;
+
+namespace yav::test {
+
+class JackServer {
+public:
+    struct Options {
+        unsigned rate = 48000;
+        unsigned period = 256;  // frames per cycle
+        std::chrono::milliseconds start_timeout{10000};
+    };
+
+    JackServer() = default;
+    JackServer(const JackServer&) = delete;
+    JackServer& operator=(const JackServer&) = delete;
+    ~JackServer();
+
+    // Starts jackd and waits until it answers a client.
+    bool Start() { return Start(Options{}); }
+    bool Start(const Options& options);
+    // Ends the server (SIGTERM, then SIGKILL) and restores JACK_DEFAULT_SERVER.
+    void Stop();
+    // Sends a signal to the server process (SIGKILL to make it vanish,
+    // SIGSTOP/SIGCONT to stall it) without restoring anything.
+    void Signal(int signal) { process_.Signal(signal); }
+    // Waits for the server process to end after a signal.
+    bool WaitExit(std::chrono::milliseconds timeout) { return process_.Wait(timeout); }
+
+    const std::string& Name() const { return name_; }
+    pid_t Pid() const { return process_.Pid(); }
+    const Options& Settings() const { return options_; }
+    // The server's own output so far, for failure messages.
+    std::string Log() const;
+
+    // Queries through a client of the helper's own (made on first use).
+    // Full names of the ports whose type and flags match (JackPortFlags),
+    // in the server's order.
+    std::vector<std::string> Ports(const std::string& type_pattern, unsigned long flags);
+    bool HasPort(const std::string& full_name);
+    bool Connected(const std::string& source, const std::string& sink);
+    // Joins or parts two ports as a patchbay would; true on success.
+    bool Connect(const std::string& source, const std::string& sink);
+    bool Disconnect(const std::string& source, const std::string& sink);
+    // Waits until the port exists (or no longer exists, when `present` is false).
+    bool WaitForPort(const std::string& full_name, std::chrono::milliseconds timeout,
+                     bool present = true);
+
+private:
+    jack_client_t* Observer();
+
+    ChildProcess process_;
+    Options options_;
+    std::string name_;
+    std::string log_path_;
+    std::string saved_env_;
+    bool had_env_ = false;
+    bool env_set_ = false;
+    jack_client_t* observer_ = nullptr;
+};
+
+// Whether a JACK server of this name answers now (never starts one).
+bool JackServerAnswers(const std::string& name);
+
+}  // namespace yav::test
