@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <limits>
 
 #include "sfman_platform.h"
@@ -290,12 +292,18 @@ private:
 ReadResult ReadSoundFont(ByteSource& source) { return Reader(source).Run(); }
 
 ReadResult ReadSoundFontFile(const std::string& path) {
+    ReadResult refused;
+    refused.Error = ReadError::Io;
+    // A pipe or a device named in the device file would block or never end.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(path), ec)) {
+        refused.Message = path + " is not a regular file";
+        return refused;
+    }
     FileSource file(path);
     if (!file.IsOpen()) {
-        ReadResult r;
-        r.Error = ReadError::Io;
-        r.Message = "cannot open " + path;
-        return r;
+        refused.Message = "cannot open " + path;
+        return refused;
     }
     return ReadSoundFont(file);
 }

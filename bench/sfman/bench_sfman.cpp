@@ -136,11 +136,12 @@ FluidLib MeasureLibFluidSynth(const std::string& self, const std::string& file) 
 }
 
 Fluid MeasureFluidSynth(const std::string& file) {
-    // No MIDI driver, audio to /dev/null, the shell fed through stdin.
+    // No MIDI driver, audio to /dev/null, no user configuration sourced, the
+    // shell fed through stdin.
     std::string a0 = "fluidsynth", a1 = "-n", a2 = "-q", a3 = "-a", a4 = "file", a5 = "-o",
-                a6 = "audio.file.name=/dev/null", a7 = file;
+                a6 = "audio.file.name=/dev/null", a7 = "-f", a8 = "/dev/null", a9 = file;
     char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(),
-                    a5.data(), a6.data(), a7.data(), nullptr};
+                    a5.data(), a6.data(), a7.data(), a8.data(), a9.data(), nullptr};
     Fluid f;
     f.Run = Spawn(argv, "inst 1\nquit\n");
     size_t pos = 0;

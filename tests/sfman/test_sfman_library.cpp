@@ -2,10 +2,12 @@
 // TYAV_SFManager, on device files and SoundFonts that the tests write.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -125,6 +127,15 @@ TEST_F(SfmanLibrary, RefusesNullCellsRecordsAndBuffers) {
     EXPECT_STREQ(text, "Grand Piano");
     EXPECT_EQ(good.Length, 12u);  // the bytes written, NUL included
     EXPECT_EQ(good.Text, text);
+    // A smaller capacity is honoured: the name is cut and nothing lies beyond.
+    std::memset(text, '#', sizeof text);
+    TSFNameBuffer small{5, text, 0, 0};
+    EXPECT_EQ(api->SfGetPresetName(0, &where, &small), 0);
+    EXPECT_EQ(std::string(text, 7), std::string("Grand\0#", 7));
+    EXPECT_EQ(small.Length, 6u);
+    std::memset(text, '#', sizeof text);
+    EXPECT_EQ(api->SfGetBankName(0, &where, &small), 0);
+    EXPECT_EQ(std::string(text, 7), std::string("Test \0#", 7));
     EXPECT_EQ(api->SfClose(0), 0);
 }
 
@@ -229,6 +240,7 @@ TEST_F(SfmanLibrary, ARefusedDeviceAnswersItsReasonUntilClosed) {
         "device Text\nsoundfont 0 text.sf2\n"
         "device Missing\nsoundfont 0 missing.sf2\n"
         "device Folder\nsoundfont 0 .\n"
+        "device Pipe\nsoundfont 0 pipe.sf2\n"
         "device Bad Line\nsoundfont 0 good.sf2\nsoundfont zero good.sf2\n");
     struct Case {
         const char* Device;
@@ -236,7 +248,10 @@ TEST_F(SfmanLibrary, ARefusedDeviceAnswersItsReasonUntilClosed) {
     };
     const Case cases[] = {{"Cut", sfman::kTruncated},          {"Bags", sfman::kMalformed},
                           {"Text", sfman::kNotSoundFont},      {"Missing", sfman::kFileUnreadable},
-                          {"Folder", sfman::kFileUnreadable},  {"Bad Line", sfman::kDeviceFile}};
+                          {"Folder", sfman::kFileUnreadable},  {"Pipe", sfman::kFileUnreadable},
+                          {"Bad Line", sfman::kDeviceFile}};
+    // Opening a pipe for reading would wait for a writer that never comes.
+    ASSERT_EQ(mkfifo((Root / "yav" / "pipe.sf2").c_str(), 0600), 0);
     TYAV_SFManager sf;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Device);
@@ -305,8 +320,8 @@ using Listing = std::set<std::tuple<int, int, std::string>>;
 
 Listing FluidSynthListing(const std::string& file) {
     // FluidSynth's shell is fed through standard input; no server, no MIDI
-    // driver, and the audio goes to /dev/null.
-    const std::string command = "printf 'inst 1\\nquit\\n' | fluidsynth -n -q -a file -o "
+    // driver, the audio goes to /dev/null, and no user configuration is sourced.
+    const std::string command = "printf 'inst 1\\nquit\\n' | fluidsynth -n -q -f /dev/null -a file -o "
                                 "audio.file.name=/dev/null '" + file + "' 2>/dev/null";
     Listing out;
     FILE* pipe = popen(command.c_str(), "r");
