@@ -16,6 +16,9 @@ packages=(
   fluid-soundfont-gm timgm6mb-soundfont
   # the window program
   qt6-base-dev libgl1-mesa-dev xvfb xauth
+  # the Windows build, and its tests under Wine (wine32 needs the i386
+  # architecture, added below; fonts-wine brings "MS Sans Serif")
+  g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 fonts-wine python3
 )
 
 sudo_cmd=()
@@ -24,5 +27,9 @@ if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
 # jackd2 asks whether to enable realtime scheduling; answer it up front.
 echo "jackd2 jackd/tweak_rt_limits boolean false" | "${sudo_cmd[@]}" debconf-set-selections
+# The 32-bit Windows programs run on Wine's i386 half.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo_cmd[@]}" dpkg --add-architecture i386
+fi
 "${sudo_cmd[@]}" apt-get update
 "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${packages[@]}"
