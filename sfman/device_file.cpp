@@ -18,8 +18,8 @@
 // "Default SoundFont", holds the system's General MIDI SoundFont.
 #include "device_file.h"
 
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <system_error>
 
 #include "sfman_platform.h"
@@ -70,8 +70,8 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-std::vector<DeviceSpec> ParseDeviceFile(const std::string& text, const std::string& folder) {
-    std::vector<DeviceSpec> devices;
+std::vector<DeviceEntry> ParseDeviceFile(const std::string& text, const std::string& folder) {
+    std::vector<DeviceEntry> devices;
     size_t pos = 0;
     const size_t size = text.size() < kMaxDeviceFileSize ? text.size() : kMaxDeviceFileSize;
     int lineNumber = 0;
@@ -86,11 +86,11 @@ std::vector<DeviceSpec> ParseDeviceFile(const std::string& text, const std::stri
         SplitWord(line, word, rest);
         if (word == "device") {
             if (devices.size() == kMaxDevices) break;
-            devices.push_back(DeviceSpec{rest, {}, {}});
+            devices.push_back(DeviceEntry{rest, {}, {}});
             continue;
         }
         if (devices.empty()) continue;
-        DeviceSpec& d = devices.back();
+        DeviceEntry& d = devices.back();
         std::string bank, path;
         SplitWord(rest, bank, path);
         SoundFontRef ref;
@@ -104,8 +104,8 @@ std::vector<DeviceSpec> ParseDeviceFile(const std::string& text, const std::stri
     return devices;
 }
 
-DeviceSpec DefaultDevice() {
-    DeviceSpec d;
+DeviceEntry DefaultDevice() {
+    DeviceEntry d;
     d.Name = kDefaultDeviceName;
     const std::vector<std::string> places = DefaultSoundFontPlaces();
     for (const std::string& p : places) {
@@ -121,7 +121,7 @@ DeviceSpec DefaultDevice() {
     return d;
 }
 
-std::vector<DeviceSpec> LoadDevices() {
+std::vector<DeviceEntry> LoadDevices() {
     for (const std::string& folder : {LibraryFolder(), UserConfigFolder()}) {
         if (folder.empty()) continue;
         const std::string path = (std::filesystem::path(folder) / kDeviceFileName).string();
@@ -130,9 +130,9 @@ std::vector<DeviceSpec> LoadDevices() {
         if (in == nullptr) continue;
         uint64_t bytes = 0;
         const bool sized = FileLength(in, bytes) && SeekTo(in, 0);
-        std::string text(!sized || bytes > kMaxDeviceFileSize ? kMaxDeviceFileSize
-                                                              : static_cast<size_t>(bytes),
-                         '\0');
+        std::string text(
+            !sized || bytes > kMaxDeviceFileSize ? kMaxDeviceFileSize : static_cast<size_t>(bytes),
+            '\0');
         text.resize(std::fread(text.data(), 1, text.size(), in));
         std::fclose(in);
         return ParseDeviceFile(text, folder);

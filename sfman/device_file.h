@@ -19,7 +19,7 @@ struct SoundFontRef {
     std::string Path;
 };
 
-struct DeviceSpec {
+struct DeviceEntry {
     std::string Name;
     std::vector<SoundFontRef> Files;
     // Set when one of the device's lines could not be understood; the device
@@ -28,14 +28,14 @@ struct DeviceSpec {
 };
 
 // Parses the text of a device file; relative paths are taken from `folder`.
-std::vector<DeviceSpec> ParseDeviceFile(const std::string& text, const std::string& folder);
+std::vector<DeviceEntry> ParseDeviceFile(const std::string& text, const std::string& folder);
 
 // The device served when no device file exists: the first of the usual GM
 // SoundFont places that exists (the first place when none does).
-DeviceSpec DefaultDevice();
+DeviceEntry DefaultDevice();
 
 // Finds and reads the device file (beside the library, then in the user's
 // configuration folder); the default device when there is none.
-std::vector<DeviceSpec> LoadDevices();
+std::vector<DeviceEntry> LoadDevices();
 
 }  // namespace sfman

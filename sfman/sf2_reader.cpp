@@ -3,8 +3,8 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
 #include <limits>
+#include <system_error>
 
 #include "sfman_platform.h"
 
@@ -98,8 +98,8 @@ private:
         uint64_t pos = begin;
         while (pos < end) {
             if (end - pos < 8)
-                return Fail(ReadError::BadChunk, std::to_string(end - pos) +
-                                                     " stray bytes at the end of " + parent);
+                return Fail(ReadError::BadChunk,
+                            std::to_string(end - pos) + " stray bytes at the end of " + parent);
             unsigned char head[8];
             if (!ReadAt(pos, head, sizeof head)) return false;
             Chunk c;
@@ -147,14 +147,13 @@ private:
         if (padded > size)
             return Fail(ReadError::MissingPad, "odd-sized RIFF form lacks its pad byte");
         if (padded < size)
-            return Fail(ReadError::TrailingData, std::to_string(size - padded) +
-                                                     " bytes follow the RIFF form");
+            return Fail(ReadError::TrailingData,
+                        std::to_string(size - padded) + " bytes follow the RIFF form");
 
         bool info = false, sdta = false, pdta = false;
         const bool walked = Walk(12, end, "the RIFF form", [&](const Chunk& c) {
             if (!Is(c.Id, "LIST")) return true;  // unknown chunks are stepped over
-            if (c.Size < 4)
-                return Fail(ReadError::BadChunk, "LIST chunk too small for its type");
+            if (c.Size < 4) return Fail(ReadError::BadChunk, "LIST chunk too small for its type");
             FourCC type;
             if (!ReadAt(c.Body, type.data(), 4)) return false;
             const uint64_t b = c.Body + 4, e = c.Body + c.Size;
@@ -183,8 +182,8 @@ private:
                 if (ifil) return Fail(ReadError::DuplicateChunk, "second 'ifil' chunk");
                 ifil = true;
                 if (c.Size != 4)
-                    return Fail(ReadError::BadChunk, "'ifil' chunk of " + std::to_string(c.Size) +
-                                                         " bytes, not 4");
+                    return Fail(ReadError::BadChunk,
+                                "'ifil' chunk of " + std::to_string(c.Size) + " bytes, not 4");
                 unsigned char v[4];
                 if (!ReadAt(c.Body, v, 4)) return false;
                 Result.Font.VersionMajor = U16(v);
@@ -221,13 +220,20 @@ private:
             bool Seen = false;
             Chunk Where{};
         };
-        Kind kinds[] = {{"phdr", kPresetRecordSize}, {"pbag", 4}, {"pmod", 10},
-                        {"pgen", 4},                 {"inst", 22}, {"ibag", 4},
-                        {"imod", 10},                {"igen", 4},  {"shdr", 46}};
+        Kind kinds[] = {{"phdr", kPresetRecordSize},
+                        {"pbag", 4},
+                        {"pmod", 10},
+                        {"pgen", 4},
+                        {"inst", 22},
+                        {"ibag", 4},
+                        {"imod", 10},
+                        {"igen", 4},
+                        {"shdr", 46}};
         const bool walked = Walk(begin, end, "the pdta list", [&](const Chunk& c) {
             for (Kind& k : kinds) {
                 if (!Is(c.Id, k.Id)) continue;
-                if (k.Seen) return Fail(ReadError::DuplicateChunk, "second " + Show(c.Id) + " chunk");
+                if (k.Seen)
+                    return Fail(ReadError::DuplicateChunk, "second " + Show(c.Id) + " chunk");
                 k.Seen = true;
                 k.Where = c;
                 if (c.Size % k.RecordSize != 0)
@@ -263,15 +269,15 @@ private:
             const unsigned char* r = bytes.data() + i * kPresetRecordSize;
             const uint16_t bag = U16(r + 24);
             if (bag < previousBag)
-                return Fail(ReadError::BadBagIndex,
-                            "preset record " + std::to_string(i) + " has bag index " +
-                                std::to_string(bag) + ", below the previous " +
-                                std::to_string(previousBag));
+                return Fail(ReadError::BadBagIndex, "preset record " + std::to_string(i) +
+                                                        " has bag index " + std::to_string(bag) +
+                                                        ", below the previous " +
+                                                        std::to_string(previousBag));
             if (bag >= bagCount)
-                return Fail(ReadError::BadBagIndex,
-                            "preset record " + std::to_string(i) + " has bag index " +
-                                std::to_string(bag) + " beyond the " + std::to_string(bagCount) +
-                                " bag records");
+                return Fail(ReadError::BadBagIndex, "preset record " + std::to_string(i) +
+                                                        " has bag index " + std::to_string(bag) +
+                                                        " beyond the " + std::to_string(bagCount) +
+                                                        " bag records");
             previousBag = bag;
             if (i + 1 == count) break;  // the terminal record names no preset
             Preset p;

@@ -73,7 +73,7 @@ struct Preset {
 struct SoundFont {
     uint16_t VersionMajor = 0;
     uint16_t VersionMinor = 0;
-    std::string Name;  // INAM up to its first NUL; empty when there is none
+    std::string Name;             // INAM up to its first NUL; empty when there is none
     std::vector<Preset> Presets;  // in file order, the terminal record left out
 };
 

@@ -56,11 +56,11 @@ private:
 };
 
 struct Device {
-    DeviceSpec Spec;
+    DeviceEntry Config;
     State Now = State::Closed;
-    int32_t Held = kOk;          // the answer of a refused device
-    std::string Why;             // and what was wrong, for a debugger's eyes
-    std::map<uint16_t, std::string> Banks;    // bank in use -> its name
+    int32_t Held = kOk;                     // the answer of a refused device
+    std::string Why;                        // and what was wrong, for a debugger's eyes
+    std::map<uint16_t, std::string> Banks;  // bank in use -> its name
     PresetTable Presets;
 };
 
@@ -78,18 +78,25 @@ void LoadIfNeeded(bool again) {
         if (d.Now != State::Closed) return;  // indices must not move under an open device
     }
     devices.clear();
-    for (DeviceSpec& spec : LoadDevices()) devices.push_back(Device{std::move(spec), {}, {}, {}, {}, {}});
+    for (DeviceEntry& config : LoadDevices())
+        devices.push_back(Device{std::move(config), {}, {}, {}, {}, {}});
     Loaded = true;
 }
 
 int32_t Answer(ReadError e) {
     switch (e) {
-        case ReadError::None: return kOk;
-        case ReadError::Io: return kFileUnreadable;
-        case ReadError::NotSoundFont: return kNotSoundFont;
-        case ReadError::Truncated: return kTruncated;
-        case ReadError::BadVersion: return kFileVersion;
-        default: return kMalformed;
+        case ReadError::None:
+            return kOk;
+        case ReadError::Io:
+            return kFileUnreadable;
+        case ReadError::NotSoundFont:
+            return kNotSoundFont;
+        case ReadError::Truncated:
+            return kTruncated;
+        case ReadError::BadVersion:
+            return kFileVersion;
+        default:
+            return kMalformed;
     }
 }
 
@@ -116,12 +123,12 @@ int32_t Usable(uint16_t index, Device*& device) {
 int32_t Open(Device& d) {
     d.Banks.clear();
     d.Presets.Clear();
-    if (!d.Spec.Problem.empty()) {
+    if (!d.Config.Problem.empty()) {
         d.Held = kDeviceFile;
-        d.Why = d.Spec.Problem;
+        d.Why = d.Config.Problem;
     } else {
         d.Held = kOk;
-        for (const SoundFontRef& file : d.Spec.Files) {
+        for (const SoundFontRef& file : d.Config.Files) {
             ReadResult r = ReadSoundFontFile(file.Path);
             if (!r.Ok()) {
                 d.Held = Answer(r.Error);
@@ -187,7 +194,7 @@ int32_t YAV_SFCALL SfGetDeviceCaps(uint16_t Index, TSFDeviceCaps* Caps) {
         if (d == nullptr) return kBadDevice;
         std::memset(Caps, 0, sizeof *Caps);
         // A name that fills the field carries no NUL, as the record allows.
-        const std::string& name = d->Spec.Name;
+        const std::string& name = d->Config.Name;
         std::memcpy(Caps->Name, name.data(),
                     name.size() < sizeof Caps->Name ? name.size() : sizeof Caps->Name);
         return kOk;
@@ -247,7 +254,8 @@ int32_t YAV_SFCALL SfGetPresetName(uint16_t Index, TSFLocation* Location, TSFNam
         if (BadBuffer(Location, Name)) return kBadArgument;
         Device* d = nullptr;
         if (const int32_t r = Usable(Index, d); r != kOk) return r;
-        const std::string* name = d->Presets.Find((uint32_t{Location->Bank} << 16) | Location->Preset);
+        const std::string* name =
+            d->Presets.Find((uint32_t{Location->Bank} << 16) | Location->Preset);
         if (name == nullptr) return kPresetNotFound;
         return PutName(*name, Name);
     });
@@ -256,10 +264,9 @@ int32_t YAV_SFCALL SfGetPresetName(uint16_t Index, TSFLocation* Location, TSFNam
 int32_t YAV_SFCALL NotSupported() { return kNotSupported; }
 
 TSFManagerApi Table = {
-    SfGetDeviceCount, SfGetDeviceCaps, NotSupported,  NotSupported,  SfOpen,
-    SfClose,          SfQueryBank,     NotSupported,  NotSupported,  NotSupported,
-    NotSupported,     NotSupported,    SfGetBankName, NotSupported,  NotSupported,
-    NotSupported,     SfGetPresetName,
+    SfGetDeviceCount, SfGetDeviceCaps, NotSupported, NotSupported, SfOpen,          SfClose,
+    SfQueryBank,      NotSupported,    NotSupported, NotSupported, NotSupported,    NotSupported,
+    SfGetBankName,    NotSupported,    NotSupported, NotSupported, SfGetPresetName,
 };
 
 int32_t YAV_SFCALL Entry(uint32_t Version, TSFManagerApi** Api) {

@@ -62,7 +62,7 @@ std::string UserConfigFolder() {
     const std::string appdata = Env("APPDATA");
     return appdata.empty() ? std::string() : appdata + "\\yav";
 #else
-    // A relative XDG_CONFIG_HOME is to be ignored, as its definition says.
+    // A relative XDG_CONFIG_HOME is ignored, as the XDG base directory rules ask.
     const std::string xdg = Env("XDG_CONFIG_HOME");
     if (!xdg.empty() && xdg[0] == '/') return xdg + "/yav";
     const std::string home = Env("HOME");

@@ -53,11 +53,10 @@ int RunOurs() {
     return 0;
 }
 
-
 struct ChildRun {
     bool Ok = false;
-    double Wall = 0;   // spawn to exit, seconds
-    long PeakKb = 0;   // the child's own peak resident set
+    double Wall = 0;  // spawn to exit, seconds
+    long PeakKb = 0;  // the child's own peak resident set
     std::string Out;
 };
 
@@ -74,13 +73,17 @@ ChildRun Spawn(char* const argv[], const std::string& input) {
         dup2(out[1], 1);
         const int null = open("/dev/null", O_WRONLY);
         if (null >= 0) dup2(null, 2);
-        close(in[0]); close(in[1]); close(out[0]); close(out[1]);
+        close(in[0]);
+        close(in[1]);
+        close(out[0]);
+        close(out[1]);
         execvp(argv[0], argv);
         _exit(127);
     }
     close(in[0]);
     close(out[1]);
-    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {}
+    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
+    }
     close(in[1]);
     char buf[65536];
     ssize_t n;
@@ -140,15 +143,17 @@ Fluid MeasureFluidSynth(const std::string& file) {
     // shell fed through stdin.
     std::string a0 = "fluidsynth", a1 = "-n", a2 = "-q", a3 = "-a", a4 = "file", a5 = "-o",
                 a6 = "audio.file.name=/dev/null", a7 = "-f", a8 = "/dev/null", a9 = file;
-    char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(),
-                    a5.data(), a6.data(), a7.data(), a8.data(), a9.data(), nullptr};
+    char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), a5.data(),
+                    a6.data(), a7.data(), a8.data(), a9.data(), nullptr};
     Fluid f;
     f.Run = Spawn(argv, "inst 1\nquit\n");
     size_t pos = 0;
     while ((pos = f.Run.Out.find('-', pos)) != std::string::npos) {
         // "bbb-ppp name" lines
-        if (pos >= 3 && pos + 4 <= f.Run.Out.size() && std::isdigit(static_cast<unsigned char>(f.Run.Out[pos - 1])) &&
-            std::isdigit(static_cast<unsigned char>(f.Run.Out[pos + 3])) && f.Run.Out[pos + 4] == ' ')
+        if (pos >= 3 && pos + 4 <= f.Run.Out.size() &&
+            std::isdigit(static_cast<unsigned char>(f.Run.Out[pos - 1])) &&
+            std::isdigit(static_cast<unsigned char>(f.Run.Out[pos + 3])) &&
+            f.Run.Out[pos + 4] == ' ')
             ++f.Listed;
         ++pos;
     }
@@ -181,25 +186,29 @@ int main(int argc, char** argv) {
         fs::remove_all(config, ec);
         return 1;
     }
-    std::printf("ours (TYAV_SFManager + libsfman32): open %.3f ms, 16384 name queries %.3f ms "
-                "(%d names), in-process total %.3f ms\n",
-                ours.Open * 1e3, ours.Names * 1e3, ours.Found, (ours.Open + ours.Names) * 1e3);
+    std::printf(
+        "ours (TYAV_SFManager + libsfman32): open %.3f ms, 16384 name queries %.3f ms "
+        "(%d names), in-process total %.3f ms\n",
+        ours.Open * 1e3, ours.Names * 1e3, ours.Found, (ours.Open + ours.Names) * 1e3);
     std::printf("ours as a process: %.3f ms, peak RSS %ld kB\n", ours.Run.Wall * 1e3,
                 ours.Run.PeakKb);
     if (lib.Run.Ok) {
-        std::printf("libfluidsynth sfload + preset listing: %.3f ms (%d presets), peak RSS %ld kB\n",
-                    lib.Work * 1e3, lib.Listed, lib.Run.PeakKb);
+        std::printf(
+            "libfluidsynth sfload + preset listing: %.3f ms (%d presets), peak RSS %ld kB\n",
+            lib.Work * 1e3, lib.Listed, lib.Run.PeakKb);
         std::printf("ratio libfluidsynth / ours, in-process work: %.1fx; peak memory %.1fx\n",
                     lib.Work / (ours.Open + ours.Names),
                     double(lib.Run.PeakKb) / double(ours.Run.PeakKb));
     }
     if (fluid.Run.Ok) {
-        std::printf("fluidsynth load + inst as a process: %.3f ms (%d presets listed), peak RSS "
-                    "%ld kB\n",
-                    fluid.Run.Wall * 1e3, fluid.Listed, fluid.Run.PeakKb);
-        std::printf("ratio fluidsynth / ours: %.1fx (process to process), %.1fx (against our "
-                    "in-process work)\n",
-                    fluid.Run.Wall / ours.Run.Wall, fluid.Run.Wall / (ours.Open + ours.Names));
+        std::printf(
+            "fluidsynth load + inst as a process: %.3f ms (%d presets listed), peak RSS "
+            "%ld kB\n",
+            fluid.Run.Wall * 1e3, fluid.Listed, fluid.Run.PeakKb);
+        std::printf(
+            "ratio fluidsynth / ours: %.1fx (process to process), %.1fx (against our "
+            "in-process work)\n",
+            fluid.Run.Wall / ours.Run.Wall, fluid.Run.Wall / (ours.Open + ours.Names));
         std::printf("peak memory fluidsynth / ours: %.1fx\n",
                     double(fluid.Run.PeakKb) / double(ours.Run.PeakKb));
     } else {

@@ -13,7 +13,8 @@ using Clock = std::chrono::steady_clock;
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     const char* file = argv[1];
-    for (int level = 0; level < LAST_LOG_LEVEL; ++level) fluid_set_log_function(level, nullptr, nullptr);
+    for (int level = 0; level < LAST_LOG_LEVEL; ++level)
+        fluid_set_log_function(level, nullptr, nullptr);
     fluid_settings_t* settings = new_fluid_settings();
     fluid_synth_t* synth = new_fluid_synth(settings);
     const auto start = Clock::now();

@@ -23,14 +23,16 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     bool ok = Write(dir + "/valid_small", Build(SmallFont()));
-    FontSpec none = SmallFont();
+    FontPlan none = SmallFont();
     none.Name.reset();
     none.Presets.clear();
     ok = Write(dir + "/valid_empty_unnamed", Build(none)) && ok;
-    FontSpec many;
-    for (uint16_t i = 0; i < 40; ++i) many.Presets.push_back({"Preset " + std::to_string(i), i, uint16_t(i / 8)});
+    FontPlan many;
+    for (uint16_t i = 0; i < 40; ++i)
+        many.Presets.push_back({"Preset " + std::to_string(i), i, uint16_t(i / 8)});
     many.SampleBytes = 1;
     ok = Write(dir + "/valid_many_odd_samples", Build(many)) && ok;
-    for (const Damage& d : Damages()) ok = Write(dir + "/damaged_" + d.Name, Build(SmallFont(), &d)) && ok;
+    for (const Damage& d : Damages())
+        ok = Write(dir + "/damaged_" + d.Name, Build(SmallFont(), &d)) && ok;
     return ok ? 0 : 1;
 }

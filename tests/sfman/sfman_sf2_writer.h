@@ -56,14 +56,16 @@ struct TestPreset {
     uint16_t Bank = 0;
 };
 
-struct FontSpec {
+struct FontPlan {
     std::vector<TestPreset> Presets;
     std::optional<std::string> Name = std::string("Test Font");  // INAM; none when unset
     uint16_t Major = 2, Minor = 1;
     uint32_t SampleBytes = 64;
 };
 
-inline Node Leaf(const std::string& id, Bytes data) { return Node{id, "", std::move(data), {}, {}, true}; }
+inline Node Leaf(const std::string& id, Bytes data) {
+    return Node{id, "", std::move(data), {}, {}, true};
+}
 inline Node List(const std::string& id, const std::string& type, std::vector<Node> kids) {
     return Node{id, type, {}, std::move(kids), {}, true};
 }
@@ -92,7 +94,7 @@ inline Bytes PresetRecords(const std::vector<TestPreset>& presets) {
 
 // RIFF sfbk { LIST INFO { ifil INAM } LIST sdta { smpl } LIST pdta { phdr ... shdr } },
 // one preset bag per preset plus the terminal ones.
-inline Node FontTree(const FontSpec& s) {
+inline Node FontTree(const FontPlan& s) {
     Bytes ifil;
     Put16(ifil, s.Major);
     Put16(ifil, s.Minor);
@@ -114,10 +116,10 @@ inline Node FontTree(const FontSpec& s) {
                            Leaf("imod", records(1, 10)),
                            Leaf("igen", records(1, 4)),
                            Leaf("shdr", records(1, 46))};
-    return List("RIFF", "sfbk",
-                {List("LIST", "INFO", info),
-                 List("LIST", "sdta", {Leaf("smpl", Bytes(s.SampleBytes, 0))}),
-                 List("LIST", "pdta", pdta)});
+    return List(
+        "RIFF", "sfbk",
+        {List("LIST", "INFO", info), List("LIST", "sdta", {Leaf("smpl", Bytes(s.SampleBytes, 0))}),
+         List("LIST", "pdta", pdta)});
 }
 
 inline Node* Child(Node& n, const std::string& idOrType) {
@@ -142,14 +144,14 @@ inline void Drop(Node& parent, const std::string& idOrType) {
     }
 }
 
-inline FontSpec SmallFont() {
-    return FontSpec{{{"Grand Piano", 0, 0}, {"Strings", 48, 0}, {"Drums", 0, 128}}};
+inline FontPlan SmallFont() {
+    return FontPlan{{{"Grand Piano", 0, 0}, {"Strings", 48, 0}, {"Drums", 0, 128}}};
 }
 
 // One file per kind of damage, each built from the small valid font.
 struct Damage {
     const char* Name;
-    std::function<void(Node&)> Tree;    // applied before serialising
+    std::function<void(Node&)> Tree;     // applied before serialising
     std::function<void(Bytes&)> Bytes_;  // applied after
     sfman::ReadError Expected;
 };
@@ -166,13 +168,20 @@ inline std::vector<Damage> Damages() {
     return {
         {"not_riff", none, [](Bytes& b) { std::memcpy(b.data(), "RIFX", 4); }, E::NotSoundFont},
         {"wave_form", [](Node& t) { t.Type = "WAVE"; }, keep, E::NotSoundFont},
-        {"text_file", none, [](Bytes& b) { b.assign({'h', 'e', 'l', 'l', 'o', '\n'}); },
+        {"text_file", none,
+         [](Bytes& b) {
+             b.assign({'h', 'e', 'l', 'l', 'o', '\n'});
+         },
          E::NotSoundFont},
         {"empty_file", none, [](Bytes& b) { b.clear(); }, E::Truncated},
         {"cut_in_header", none, [](Bytes& b) { b.resize(10); }, E::Truncated},
         {"cut_in_presets", none, [](Bytes& b) { b.resize(b.size() - 100); }, E::Truncated},
         {"riff_too_small", [](Node& t) { t.Size = 2; }, keep, E::BadChunk},
-        {"trailing_bytes", none, [](Bytes& b) { b.insert(b.end(), {1, 2}); }, E::TrailingData},
+        {"trailing_bytes", none,
+         [](Bytes& b) {
+             b.insert(b.end(), {1, 2});
+         },
+         E::TrailingData},
         {"riff_odd_without_pad", none,
          [](Bytes& b) {
              b.push_back(0);
@@ -181,8 +190,11 @@ inline std::vector<Damage> Damages() {
          },
          E::MissingPad},
         {"sdta_oversized", [](Node& t) { At(t, {"sdta"}).Size = 0x7FFFFFF0u; }, keep, E::BadChunk},
-        {"inam_oversized", [](Node& t) { At(t, {"INFO", "INAM"}).Size = 4000; }, keep,
-         E::BadChunk},
+        {"inam_oversized",
+         [](Node& t) {
+             At(t, {"INFO", "INAM"}).Size = 4000;
+         },
+         keep, E::BadChunk},
         {"list_without_type", [](Node& t) { At(t, {"INFO"}).Size = 2; }, keep, E::BadChunk},
         {"stray_bytes_in_pdta", [](Node& t) { At(t, {"pdta"}).Kids.push_back(Leaf("x", {})); },
          keep, E::BadChunk},
@@ -194,11 +206,20 @@ inline std::vector<Damage> Damages() {
          },
          keep, E::MissingPad},
         {"inam_too_long",
-         [](Node& t) { At(t, {"INFO", "INAM"}).Data = Bytes(300, 'n'); }, keep, E::BadChunk},
-        {"ifil_wrong_size", [](Node& t) { At(t, {"INFO", "ifil"}).Data = Bytes(6, 2); }, keep,
-         E::BadChunk},
-        {"version_1", [](Node& t) { At(t, {"INFO", "ifil"}).Data = {1, 0, 0, 0}; }, keep,
-         E::BadVersion},
+         [](Node& t) {
+             At(t, {"INFO", "INAM"}).Data = Bytes(300, 'n');
+         },
+         keep, E::BadChunk},
+        {"ifil_wrong_size",
+         [](Node& t) {
+             At(t, {"INFO", "ifil"}).Data = Bytes(6, 2);
+         },
+         keep, E::BadChunk},
+        {"version_1",
+         [](Node& t) {
+             At(t, {"INFO", "ifil"}).Data = {1, 0, 0, 0};
+         },
+         keep, E::BadVersion},
         {"no_ifil", [](Node& t) { Drop(At(t, {"INFO"}), "ifil"); }, keep, E::MissingChunk},
         {"no_info", [](Node& t) { Drop(t, "INFO"); }, keep, E::MissingChunk},
         {"no_sdta", [](Node& t) { Drop(t, "sdta"); }, keep, E::MissingChunk},
@@ -208,21 +229,32 @@ inline std::vector<Damage> Damages() {
         {"second_pdta", [](Node& t) { t.Kids.push_back(At(t, {"pdta"})); }, keep,
          E::DuplicateChunk},
         {"second_phdr",
-         [](Node& t) { At(t, {"pdta"}).Kids.push_back(At(t, {"pdta", "phdr"})); }, keep,
-         E::DuplicateChunk},
-        {"phdr_partial_record", [](Node& t) { At(t, {"pdta", "phdr"}).Data.resize(38 * 4 - 2); },
+         [](Node& t) {
+             At(t, {"pdta"}).Kids.push_back(At(t, {"pdta", "phdr"}));
+         },
+         keep, E::DuplicateChunk},
+        {"phdr_partial_record",
+         [](Node& t) {
+             At(t, {"pdta", "phdr"}).Data.resize(38 * 4 - 2);
+         },
          keep, E::BadRecords},
-        {"pbag_partial_record", [](Node& t) { At(t, {"pdta", "pbag"}).Data.resize(6); }, keep,
-         E::BadRecords},
-        {"phdr_without_terminal", [](Node& t) { At(t, {"pdta", "phdr"}).Data.clear(); }, keep,
-         E::NoTerminal},
+        {"pbag_partial_record",
+         [](Node& t) {
+             At(t, {"pdta", "pbag"}).Data.resize(6);
+         },
+         keep, E::BadRecords},
+        {"phdr_without_terminal",
+         [](Node& t) {
+             At(t, {"pdta", "phdr"}).Data.clear();
+         },
+         keep, E::NoTerminal},
         {"bag_index_backwards", [=](Node& t) { setBag(t, 1, 3); }, keep, E::BadBagIndex},
         {"bag_index_past_bags", [=](Node& t) { setBag(t, 3, 9); }, keep, E::BadBagIndex},
     };
 }
 
-inline Bytes Build(const FontSpec& spec, const Damage* damage = nullptr) {
-    Node tree = FontTree(spec);
+inline Bytes Build(const FontPlan& plan, const Damage* damage = nullptr) {
+    Node tree = FontTree(plan);
     if (damage) damage->Tree(tree);
     Bytes b = Serialize(tree);
     if (damage) damage->Bytes_(b);

@@ -1,7 +1,6 @@
 // Our manager library through its contract and through the toolkit's
 // TYAV_SFManager, on device files and SoundFonts that the tests write.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,8 +76,8 @@ std::string Repeat(char c, size_t n) { return std::string(n, c); }
 TEST_F(SfmanLibrary, EntryAcceptsOnlyItsInterfaceVersion) {
     RawApi raw;
     ASSERT_NE(raw.Cell, nullptr) << "libsfman32.so or its export SFManager is missing";
-    const uint32_t refused[] = {0u, 0x00010000u, 0x00010002u, 0x00020001u, 0x00000001u,
-                                0xFFFFFFFFu};
+    const uint32_t refused[] = {0u,          0x00010000u, 0x00010002u,
+                                0x00020001u, 0x00000001u, 0xFFFFFFFFu};
     for (uint32_t v : refused) {
         SCOPED_TRACE(v);
         auto* sentinel = reinterpret_cast<TSFManagerApi*>(0x1234);
@@ -96,10 +95,9 @@ TEST_F(SfmanLibrary, EveryUnusedSlotAnswersNotSupported) {
     RawApi raw;
     TSFManagerApi* api = raw.Bind();
     ASSERT_NE(api, nullptr);
-    const TSfReserved unused[] = {api->Reserved2,  api->Reserved3,  api->Reserved7,
-                                  api->Reserved8,  api->Reserved9,  api->Reserved10,
-                                  api->Reserved11, api->Reserved13, api->Reserved14,
-                                  api->Reserved15};
+    const TSfReserved unused[] = {
+        api->Reserved2,  api->Reserved3,  api->Reserved7,  api->Reserved8,  api->Reserved9,
+        api->Reserved10, api->Reserved11, api->Reserved13, api->Reserved14, api->Reserved15};
     for (TSfReserved slot : unused) {
         ASSERT_NE(slot, nullptr);
         EXPECT_EQ(slot(), sfman::kNotSupported);
@@ -158,14 +156,20 @@ TEST_F(SfmanLibrary, ListsDevicesWithNamesCutToTheField) {
 }
 
 TEST_F(SfmanLibrary, ServesBanksAndPresetsOfSeveralFilesAtTheirStartBanks) {
-    FontSpec alpha;
+    FontPlan alpha;
     alpha.Name = "Alpha Font";
-    alpha.Presets = {{"A Piano", 0, 0}, {"First", 1, 0}, {"Second", 1, 0}, {"A Drums", 0, 128},
+    alpha.Presets = {{"A Piano", 0, 0},
+                     {"First", 1, 0},
+                     {"Second", 1, 0},
+                     {"A Drums", 0, 128},
                      {"A Strings", 48, 0}};
-    FontSpec beta;
+    FontPlan beta;
     beta.Name.reset();  // the bank is then named after the file
-    beta.Presets = {{"B Organ", 0, 0},  {"B Kit", 0, 123},    {"B Extra", 9, 123},
-                    {"B Top", 3, 65529}, {"Unreachable", 1, 65530}};
+    beta.Presets = {{"B Organ", 0, 0},
+                    {"B Kit", 0, 123},
+                    {"B Extra", 9, 123},
+                    {"B Top", 3, 65529},
+                    {"Unreachable", 1, 65530}};
     fs::create_directories(Root / "fonts");
     WriteFile(Root / "alpha.sf2", Build(alpha));
     WriteFile(Root / "fonts" / "beta.sf2", Build(beta));
@@ -177,8 +181,8 @@ TEST_F(SfmanLibrary, ServesBanksAndPresetsOfSeveralFilesAtTheirStartBanks) {
     ASSERT_EQ(sf.FindDevice("Two Fonts", index), YAV_OK);
     ASSERT_EQ(sf.OpenDevice(index), YAV_OK) << sf.LastError;
 
-    const std::pair<int32_t, int32_t> checks[] = {{0, 0},     {5, 5},         {128, 128},
-                                                  {1, -1},    {4, -1},        {127, -1},
+    const std::pair<int32_t, int32_t> checks[] = {{0, 0},         {5, 5},      {128, 128},
+                                                  {1, -1},        {4, -1},     {127, -1},
                                                   {65534, 65534}, {65535, -1}, {65536 + 5, 5}};
     for (auto [bank, expected] : checks) EXPECT_EQ(sf.CheckBank(bank), expected) << bank;
 
@@ -186,8 +190,8 @@ TEST_F(SfmanLibrary, ServesBanksAndPresetsOfSeveralFilesAtTheirStartBanks) {
         int32_t Bank;
         std::string Expected;  // empty: the query fails
     };
-    const Name banks[] = {{0, "Alpha Font"}, {5, "beta.sf2"}, {128, "Alpha Font"},
-                          {65534, "beta.sf2"}, {1, ""}, {65535, ""}};
+    const Name banks[] = {{0, "Alpha Font"},   {5, "beta.sf2"}, {128, "Alpha Font"},
+                          {65534, "beta.sf2"}, {1, ""},         {65535, ""}};
     for (const Name& b : banks) {
         SCOPED_TRACE(b.Bank);
         std::string name = "stale";
@@ -200,10 +204,10 @@ TEST_F(SfmanLibrary, ServesBanksAndPresetsOfSeveralFilesAtTheirStartBanks) {
         int32_t Bank, Preset;
         std::string Expected;
     };
-    const PresetName presets[] = {
-        {0, 0, "A Piano"},   {0, 1, "First"},      {0, 48, "A Strings"}, {5, 0, "B Organ"},
-        {128, 0, "A Drums"}, {128, 9, "B Extra"},  {65534, 3, "B Top"},  {0, 2, ""},
-        {5, 48, ""},         {1, 0, ""},           {65535, 1, ""},       {0, 65536, "A Piano"}};
+    const PresetName presets[] = {{0, 0, "A Piano"},   {0, 1, "First"},     {0, 48, "A Strings"},
+                                  {5, 0, "B Organ"},   {128, 0, "A Drums"}, {128, 9, "B Extra"},
+                                  {65534, 3, "B Top"}, {0, 2, ""},          {5, 48, ""},
+                                  {1, 0, ""},          {65535, 1, ""},      {0, 65536, "A Piano"}};
     for (const PresetName& p : presets) {
         SCOPED_TRACE(std::to_string(p.Bank) + ":" + std::to_string(p.Preset));
         std::string name = "stale";
@@ -246,9 +250,9 @@ TEST_F(SfmanLibrary, ARefusedDeviceAnswersItsReasonUntilClosed) {
         const char* Device;
         int32_t Reason;
     };
-    const Case cases[] = {{"Cut", sfman::kTruncated},          {"Bags", sfman::kMalformed},
-                          {"Text", sfman::kNotSoundFont},      {"Missing", sfman::kFileUnreadable},
-                          {"Folder", sfman::kFileUnreadable},  {"Pipe", sfman::kFileUnreadable},
+    const Case cases[] = {{"Cut", sfman::kTruncated},         {"Bags", sfman::kMalformed},
+                          {"Text", sfman::kNotSoundFont},     {"Missing", sfman::kFileUnreadable},
+                          {"Folder", sfman::kFileUnreadable}, {"Pipe", sfman::kFileUnreadable},
                           {"Bad Line", sfman::kDeviceFile}};
     // Opening a pipe for reading would wait for a writer that never comes.
     ASSERT_EQ(mkfifo((Root / "yav" / "pipe.sf2").c_str(), 0600), 0);
@@ -321,8 +325,10 @@ using Listing = std::set<std::tuple<int, int, std::string>>;
 Listing FluidSynthListing(const std::string& file) {
     // FluidSynth's shell is fed through standard input; no server, no MIDI
     // driver, the audio goes to /dev/null, and no user configuration is sourced.
-    const std::string command = "printf 'inst 1\\nquit\\n' | fluidsynth -n -q -f /dev/null -a file -o "
-                                "audio.file.name=/dev/null '" + file + "' 2>/dev/null";
+    const std::string command =
+        "printf 'inst 1\\nquit\\n' | fluidsynth -n -q -f /dev/null -a file -o "
+        "audio.file.name=/dev/null '" +
+        file + "' 2>/dev/null";
     Listing out;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return out;
@@ -347,7 +353,8 @@ TEST_F(SfmanLibrary, RealSoundFontsListWhatFluidSynthLists) {
         {"TimGM6mb", "/usr/share/sounds/sf2/TimGM6mb.sf2"},
         {"Fluid R3", "/usr/share/sounds/sf2/FluidR3_GM.sf2"}};
     std::string conf;
-    for (auto [device, file] : fonts) conf += std::string("device ") + device + "\nsoundfont 0 " + file + "\n";
+    for (auto [device, file] : fonts)
+        conf += std::string("device ") + device + "\nsoundfont 0 " + file + "\n";
     WriteDeviceFile(conf);
     TYAV_SFManager sf;
     for (auto [device, file] : fonts) {
@@ -365,7 +372,8 @@ TEST_F(SfmanLibrary, RealSoundFontsListWhatFluidSynthLists) {
             EXPECT_EQ(sf.GetBankName(bank, name), YAV_OK);
             EXPECT_FALSE(name.empty());
             for (int32_t preset = 0; preset < 65536; ++preset) {
-                if (sf.GetPresetName(bank, preset, name) == YAV_OK) ours.emplace(bank, preset, name);
+                if (sf.GetPresetName(bank, preset, name) == YAV_OK)
+                    ours.emplace(bank, preset, name);
             }
         }
         EXPECT_EQ(ours, fluid);

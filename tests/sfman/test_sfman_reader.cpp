@@ -53,24 +53,24 @@ private:
 }  // namespace
 
 TEST(SfmanReader, ReadsNamesBanksAndNumbersInFileOrder) {
-    FontSpec spec = SmallFont();
-    spec.Presets.push_back({"Exactly20BytesLongXY", 127, 65535});  // no NUL in the field
-    spec.Presets.push_back({"Caf\xE9 \x01\xFF", 5, 1});             // 8-bit bytes kept
-    spec.Presets.push_back({"", 6, 1});
-    spec.Presets.push_back({"Longer than the twenty-byte field", 7, 1});
-    spec.Name = "Font \xC4 Name";
-    spec.Minor = 4;
-    const auto r = ReadBytes(Build(spec));
+    FontPlan plan = SmallFont();
+    plan.Presets.push_back({"Exactly20BytesLongXY", 127, 65535});  // no NUL in the field
+    plan.Presets.push_back({"Caf\xE9 \x01\xFF", 5, 1});            // 8-bit bytes kept
+    plan.Presets.push_back({"", 6, 1});
+    plan.Presets.push_back({"Longer than the twenty-byte field", 7, 1});
+    plan.Name = "Font \xC4 Name";
+    plan.Minor = 4;
+    const auto r = ReadBytes(Build(plan));
     ASSERT_TRUE(r.Ok()) << r.Message;
     EXPECT_EQ(r.Font.Name, "Font \xC4 Name");
     EXPECT_EQ(r.Font.VersionMajor, 2);
     EXPECT_EQ(r.Font.VersionMinor, 4);
-    ASSERT_EQ(r.Font.Presets.size(), spec.Presets.size());
-    for (size_t i = 0; i < spec.Presets.size(); ++i) {
+    ASSERT_EQ(r.Font.Presets.size(), plan.Presets.size());
+    for (size_t i = 0; i < plan.Presets.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(r.Font.Presets[i].Name, spec.Presets[i].Name.substr(0, 20));
-        EXPECT_EQ(r.Font.Presets[i].Number, spec.Presets[i].Number);
-        EXPECT_EQ(r.Font.Presets[i].Bank, spec.Presets[i].Bank);
+        EXPECT_EQ(r.Font.Presets[i].Name, plan.Presets[i].Name.substr(0, 20));
+        EXPECT_EQ(r.Font.Presets[i].Number, plan.Presets[i].Number);
+        EXPECT_EQ(r.Font.Presets[i].Bank, plan.Presets[i].Bank);
     }
 }
 
@@ -84,9 +84,16 @@ TEST(SfmanReader, AcceptsWellFormedVariations) {
     const Case cases[] = {
         {"unchanged", [](Node&) {}, "Test Font", 3},
         {"no INAM", [](Node& t) { Drop(At(t, {"INFO"}), "INAM"); }, "", 3},
-        {"odd INAM padded", [](Node& t) { At(t, {"INFO", "INAM"}).Data = {'O', 'd', 'd', 0, 0}; },
+        {"odd INAM padded",
+         [](Node& t) {
+             At(t, {"INFO", "INAM"}).Data = {'O', 'd', 'd', 0, 0};
+         },
          "Odd", 3},
-        {"INAM without NUL", [](Node& t) { At(t, {"INFO", "INAM"}).Data = {'A', 'B'}; }, "AB", 3},
+        {"INAM without NUL",
+         [](Node& t) {
+             At(t, {"INFO", "INAM"}).Data = {'A', 'B'};
+         },
+         "AB", 3},
         {"unknown chunks everywhere",
          [](Node& t) {
              t.Kids.insert(t.Kids.begin(), Leaf("junk", {1, 2, 3}));
@@ -95,10 +102,17 @@ TEST(SfmanReader, AcceptsWellFormedVariations) {
              At(t, {"pdta"}).Kids.push_back(Leaf("xtra", {}));
          },
          "Test Font", 3},
-        {"lists in another order",
-         [](Node& t) { std::swap(t.Kids.front(), t.Kids.back()); }, "Test Font", 3},
-        {"version 3", [](Node& t) { At(t, {"INFO", "ifil"}).Data = {3, 0, 1, 0}; }, "Test Font", 3},
-        {"no presets", [](Node& t) { At(t, {"pdta", "phdr"}).Data = PresetRecords({}); },
+        {"lists in another order", [](Node& t) { std::swap(t.Kids.front(), t.Kids.back()); },
+         "Test Font", 3},
+        {"version 3",
+         [](Node& t) {
+             At(t, {"INFO", "ifil"}).Data = {3, 0, 1, 0};
+         },
+         "Test Font", 3},
+        {"no presets",
+         [](Node& t) {
+             At(t, {"pdta", "phdr"}).Data = PresetRecords({});
+         },
          "Test Font", 0},
         {"empty sdta", [](Node& t) { At(t, {"sdta"}).Kids.clear(); }, "Test Font", 3},
     };
@@ -136,9 +150,9 @@ TEST(SfmanReader, RefusesEveryShorterPrefixOfAValidFile) {
 TEST(SfmanReader, StepsOverSampleDataWithoutReadingIt) {
     // 1 GiB of declared samples: neither read nor allocated.
     const uint64_t samples = uint64_t{1} << 30;
-    FontSpec spec = SmallFont();
-    spec.SampleBytes = 0;
-    Bytes whole = Build(spec);
+    FontPlan plan = SmallFont();
+    plan.SampleBytes = 0;
+    Bytes whole = Build(plan);
     // Split the file where the smpl body would be, and patch the sizes that
     // contain it: smpl, sdta and RIFF.
     const uint8_t smplId[] = {'s', 'm', 'p', 'l'};
@@ -155,7 +169,8 @@ TEST(SfmanReader, StepsOverSampleDataWithoutReadingIt) {
     add(smpl - 8, samples);  // the sdta LIST header sits before its type
     add(4, samples);
     HoleSource src(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(smpl + 8)),
-                   samples, Bytes(whole.begin() + static_cast<std::ptrdiff_t>(smpl + 8), whole.end()));
+                   samples,
+                   Bytes(whole.begin() + static_cast<std::ptrdiff_t>(smpl + 8), whole.end()));
     const auto r = sfman::ReadSoundFont(src);
     ASSERT_TRUE(r.Ok()) << r.Message;
     EXPECT_EQ(r.Font.Presets.size(), 3u);
@@ -203,8 +218,13 @@ TEST(SfmanDeviceFile, ParsesDevicesFilesAndBanks) {
 }
 
 TEST(SfmanDeviceFile, RefusesMalformedSoundFontLines) {
-    const char* lines[] = {"soundfont", "soundfont 3", "soundfont x /a.sf2", "soundfont -1 /a.sf2",
-                           "soundfont 99999 /a.sf2", "soundfont 1x /a.sf2", "soundfonts 1 /a.sf2"};
+    const char* lines[] = {"soundfont",
+                           "soundfont 3",
+                           "soundfont x /a.sf2",
+                           "soundfont -1 /a.sf2",
+                           "soundfont 99999 /a.sf2",
+                           "soundfont 1x /a.sf2",
+                           "soundfonts 1 /a.sf2"};
     for (const char* line : lines) {
         SCOPED_TRACE(line);
         const auto devices = sfman::ParseDeviceFile(std::string("device D\n") + line + "\n", "/c");
