@@ -338,6 +338,36 @@ TEST_F(MainForm, AnEmptyDeviceListIsSkippedAtStartAndTheRestStillRuns) {
     }
 }
 
+TEST_F(MainForm, AManagerThatCannotBeBoundLeavesTheSoundFontListEmpty) {
+    struct Case {
+        const char* what;
+        std::function<void()> script;
+    };
+    const Case cases[] = {
+        {"export holds no function", [] { fake_sfman::SetExportCellNull(true); }},
+        {"entry refuses the version", [] { fake_sfman::SetAnswer(fake_sfman::Slot::Entry, 7); }},
+        {"entry stores no table", [] { fake_sfman::SetEntryStoresTable(false); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.script();
+        TForm1& f = Create();
+        EXPECT_EQ(f.ComboBox3->Items().Count(), 0);
+        EXPECT_EQ(f.ComboBox1->ItemIndex(), 0) << "the ports are not affected";
+        ClearLogs();
+        f.Button1Click(f.Button1);
+        EXPECT_EQ(Actions(), kStartActions);
+        EXPECT_EQ(f.ListBox1->Items().Count(), 0);
+        f.Close();
+        EXPECT_EQ(Actions().size(), kStartActions.size() + kStopActions.size());
+        EXPECT_EQ(ManagerActions(), Lines{});
+        EXPECT_FALSE(Access::HoldsToolkitObjects(f));
+        TearDown();
+        form = nullptr;
+    }
+}
+
 TEST_F(MainForm, ADeviceWithoutPresetsLeavesTheListEmpty) {
     TForm1& f = Create();
     f.ComboBox3->SetItemIndex(2);  // "SF zero", no presets
@@ -354,8 +384,9 @@ TEST_F(MainForm, TicksToggleTheIndicatorAndStopSetsItBack) {
     TForm1& f = CreateRunning();
     const TColor expected[] = {clLime, clGreen, clLime};
     for (const TColor c : expected) {
+        const TColor before = f.Label1->Color();
         yav::sim::TickTimers();
-        EXPECT_EQ(f.Label1->Color(), f.Label1->Color()) << "handled in the loop, not on the tick";
+        EXPECT_EQ(f.Label1->Color(), before) << "handled in the loop, not on the tick";
         Application->ProcessMessages();
         EXPECT_EQ(f.Label1->Color(), c);
     }
