@@ -380,9 +380,13 @@ private:
             for (Output* out : s->outputs) {
                 void* buf = jack_port_get_buffer(out->port, nframes);
                 jack_midi_clear_buffer(buf);
+                // At most half the buffer: the sink's buffer is no larger, and
+                // JACK merges every port connected to it into that one, losing
+                // what does not fit. The rest waits for the next cycle.
+                const size_t keep = jack_midi_max_event_size(buf) / 2;
                 OutRecord r;
-                // What does not fit this cycle stays queued for the next.
-                while (out->queue.Peek(r) && jack_midi_event_write(buf, 0, r.bytes, r.length) == 0) {
+                while (jack_midi_max_event_size(buf) > keep && out->queue.Peek(r) &&
+                       jack_midi_event_write(buf, 0, r.bytes, r.length) == 0) {
                     out->queue.Drop();
                 }
             }

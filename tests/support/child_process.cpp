@@ -18,6 +18,8 @@ ChildProcess::~ChildProcess() { Stop(); }
 
 bool ChildProcess::Start(const std::vector<std::string>& argv, const Options& options) {
     if (pid_ > 0 || argv.empty()) return false;
+    exit_status_ = -1;
+    output_.clear();
     int in_pipe[2] = {-1, -1};
     int out_pipe[2] = {-1, -1};
     if (options.feed_stdin && pipe2(in_pipe, O_CLOEXEC) != 0) return false;

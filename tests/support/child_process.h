@@ -28,6 +28,8 @@ public:
     bool Start(const std::vector<std::string>& argv, const Options& options);
 
     pid_t Pid() const { return pid_; }
+    // The wait status once the child has ended and was reaped, else -1.
+    int ExitStatus() const { return exit_status_; }
     bool Running();
 
     // Writes text to the child's standard input.

@@ -1,10 +1,14 @@
 #include "jack_server.h"
 
 #include <jack/jack.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -52,21 +56,29 @@ bool JackServer::Start(const Options& options) {
     // a session bus for one.
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
 
+    const auto deadline = std::chrono::steady_clock::now() + options.start_timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::remove(log_path_.c_str());
+        if (!Launch()) return false;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (JackServerAnswers(name_)) return true;
+            if (!process_.Running()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // Every place in the registry taken: wait for one to come free.
+        if (Log().find("Too many servers") == std::string::npos) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+}
+
+bool JackServer::Launch() {
     ChildProcess::Options o;
     o.log_path = log_path_;
     // -r: no real-time scheduling, which a test machine seldom grants.
-    if (!process_.Start({"jackd", "-n", name_, "-r", "-d", "dummy", "-r",
-                         std::to_string(options.rate), "-p", std::to_string(options.period)},
-                        o)) {
-        return false;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + options.start_timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!process_.Running()) return false;
-        if (JackServerAnswers(name_)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return process_.Start({"jackd", "-n", name_, "-r", "-d", "dummy", "-r",
+                           std::to_string(options_.rate), "-p", std::to_string(options_.period)},
+                          o);
 }
 
 void JackServer::Stop() {
@@ -75,7 +87,27 @@ void JackServer::Stop() {
         if (process_.Running()) jack_client_close(observer_);
         observer_ = nullptr;
     }
+    const bool was_running = process_.Running();
     process_.Stop();
+    const int status = process_.ExitStatus();
+    if (!was_running && status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+        // Killed: its registry place and semaphores stay behind until a
+        // server of the same name ends cleanly.
+        if (Launch()) {
+            for (int i = 0; i < 250 && !JackServerAnswers(name_) && process_.Running(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            process_.Stop();
+        }
+    }
+    // jackd leaves a named semaphore per client behind; the name is ours alone.
+    if (!name_.empty() && !process_.Running()) {
+        const std::string prefix = "jack_sem." + std::to_string(getuid()) + "_" + name_ + "_";
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
+            if (entry.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove(entry.path(), ec);
+        }
+    }
     if (env_set_) {
         if (had_env_) {
             setenv("JACK_DEFAULT_SERVER", saved_env_.c_str(), 1);

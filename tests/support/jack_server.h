@@ -8,6 +8,13 @@
 //   ASSERT_TRUE(server.Start()) << server.Log();
 //   ... clients ...
 //   server.Stop();   // or let the destructor do it
+//
+// jack2 keeps at most 8 servers per machine in a registry that only a server
+// of the same name clears. So Start waits for a free place when all are
+// taken, and Stop, when the server was killed rather than asked to end,
+// starts it once more under its name and ends it cleanly to free its place.
+// Tests that start servers should still not run many at once: CTest's
+// RESOURCE_LOCK yav_jackd serialises them (see tests/jack/CMakeLists.txt).
 #pragma once
 
 #include <chrono>
@@ -25,7 +32,7 @@ public:
     struct Options {
         unsigned rate = 48000;
         unsigned period = 256;  // frames per cycle
-        std::chrono::milliseconds start_timeout{10000};
+        std::chrono::milliseconds start_timeout{60000};
     };
 
     JackServer() = default;
@@ -65,6 +72,7 @@ public:
 
 private:
     jack_client_t* Observer();
+    bool Launch();
 
     ChildProcess process_;
     Options options_;
