@@ -55,12 +55,24 @@ private:
     std::ostream& err_;
 };
 
-// The name shown at a position, or nothing for a number that was not shown:
+// The name shown with a number, or nothing for a number that was not shown:
 // then no lookup is made and the typed number goes on as the device index,
-// for the open to accept or refuse.
-const std::string* Shown(const StringArray& list, int32_t position) {
-    if (position < 0 || static_cast<size_t>(position) >= list.size()) return nullptr;
-    return &list[static_cast<size_t>(position)];
+// for the open to accept or refuse. A reversed list shows its last name first.
+const std::string* Shown(const StringArray& list, int32_t number, bool reversed) {
+    const auto n = static_cast<int32_t>(list.size());
+    if (number < 0 || number >= n) return nullptr;
+    return &list[static_cast<size_t>(reversed ? n - 1 - number : number)];
+}
+
+// A device step: the heading, the numbered names set off by blank lines, and
+// the number typed.
+int32_t Ask(Dialogue& d, const char* heading, const StringArray& list, bool reversed) {
+    d.Line(heading);
+    d.Line();
+    for (int32_t number = 0; number < static_cast<int32_t>(list.size()); ++number)
+        d.ListLine(number, *Shown(list, number, reversed));
+    d.Line();
+    return d.Number();
 }
 
 void Run(Dialogue& d, ConsoleObjects& o) {
@@ -72,12 +84,8 @@ void Run(Dialogue& d, ConsoleObjects& o) {
     names.clear();
     o.input->GetDeviceList(names, false);
     d.Line();
-    d.Line("Choose MIDI Input:");
-    d.Line();
-    for (size_t i = 0; i < names.size(); ++i) d.ListLine(static_cast<int32_t>(i), names[i]);
-    d.Line();
-    current = d.Number();
-    if (const std::string* name = Shown(names, current)) o.input->FindDevice(*name, current);
+    current = Ask(d, "Choose MIDI Input:", names, false);
+    if (const std::string* name = Shown(names, current, false)) o.input->FindDevice(*name, current);
     o.input->Open(current);
     o.input->Start();
 
@@ -85,12 +93,8 @@ void Run(Dialogue& d, ConsoleObjects& o) {
     o.output = std::make_unique<TYAV_MIDIOutput>();
     names.clear();
     o.output->GetDeviceList(names, false);
-    d.Line("Choose MIDI Output:");
-    d.Line();
-    for (size_t i = 0; i < names.size(); ++i) d.ListLine(static_cast<int32_t>(i), names[i]);
-    d.Line();
-    current = d.Number();
-    if (const std::string* name = Shown(names, current)) o.output->FindDevice(*name, current);
+    current = Ask(d, "Choose MIDI Output:", names, false);
+    if (const std::string* name = Shown(names, current, false)) o.output->FindDevice(*name, current);
     o.output->Open(current);
     o.output->Connect(o.input->GetHandle());
 
@@ -98,13 +102,8 @@ void Run(Dialogue& d, ConsoleObjects& o) {
     o.manager = std::make_unique<TYAV_SFManager>();
     names.clear();
     o.manager->GetDeviceList(names, false);
-    const auto n = static_cast<int32_t>(names.size());
-    d.Line("Choose SoundFont Device:");
-    d.Line();
-    for (int32_t shown = 0; shown < n; ++shown) d.ListLine(shown, names[static_cast<size_t>(n - 1 - shown)]);
-    d.Line();
-    current = d.Number();
-    if (current >= 0 && current < n) o.manager->FindDevice(names[static_cast<size_t>(n - 1 - current)], current);
+    current = Ask(d, "Choose SoundFont Device:", names, true);
+    if (const std::string* name = Shown(names, current, true)) o.manager->FindDevice(*name, current);
     o.manager->OpenDevice(current);
 
     // Bank, then preset.
