@@ -17,14 +17,9 @@ namespace {
 
 int g_failures = 0;
 
-FILE* g_log = nullptr;
-
 void Check(bool ok, const std::string& what) {
-    for (FILE* f : {stdout, g_log}) {
-        if (f == nullptr) continue;
-        std::fprintf(f, "%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
-        std::fflush(f);
-    }
+    std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+    std::fflush(stdout);
     if (!ok) ++g_failures;
 }
 
@@ -192,7 +187,12 @@ POINT CentreOnScreen(HWND h) {
 
 void Settle() { Sleep(150); }
 
+// A click where the last one was waits out the double-click time, so that it
+// stays a click of its own.
 void ClickAt(POINT p) {
+    static POINT last{-1, -1};
+    if (p.x == last.x && p.y == last.y) Sleep(GetDoubleClickTime() + 200);
+    last = p;
     SetCursorPos(p.x, p.y);
     mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
     mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
@@ -296,7 +296,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string out = argv[1];
-    g_log = std::fopen((out + "\\probe.log").c_str(), "w");
 
     HWND form = nullptr;
     for (int i = 0; i < 300 && form == nullptr; ++i) {
@@ -455,10 +454,10 @@ int main(int argc, char** argv) {
                        Hex(a.At(dot.x, dot.y)) + " then " + Hex(b.At(dot.x, dot.y)) + ")");
     Check(onlyOurColours, "the indicator shows only green 008000 and lime 00FF00");
 
-    // Stop, then a click on a preset while idle: it must send nothing. The
-    // script reads what was sent from the trace of winmm; the clicks that
-    // follow while running send their pairs after it.
-    ClickAt(CentreOnScreen(stop));
+    // Stop (by its accelerator), then a click on a preset while idle: it
+    // must send nothing. The script reads what was sent from the trace of
+    // winmm; the clicks that follow while running send their pairs after it.
+    Key('S', true);
     Sync(form);
     RECT item{};
     SendMessageA(list, LB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&item));
@@ -468,14 +467,14 @@ int main(int argc, char** argv) {
     Sync(form);
     Check(SendMessageA(list, LB_GETCURSEL, 0, 0) == 1, "idle: the clicked preset is selected");
     Shot stopped = TakeShot();
-    Check(stopped.At(dot.x, dot.y) == 0x008000, "Stop sets the indicator green, got " + Hex(stopped.At(dot.x, dot.y)));
+    Check(stopped.At(dot.x, dot.y) == 0x008000, "Alt+S stops: the indicator is green, got " + Hex(stopped.At(dot.x, dot.y)));
 
-    // Running again: a click on the second preset, then on it once more.
-    ClickAt(CentreOnScreen(start));
+    // Running again (Alt+A presses Start): a click on the second preset,
+    // then on it once more.
+    Key('A', true);
     Sync(form);
+    Check(SendMessageA(list, LB_GETCURSEL, 0, 0) == 0, "Alt+A starts: the refilled list has its first item selected");
     ClickAt(second);
-    // Slower than a double click: a second, separate click on the same item.
-    Sleep(GetDoubleClickTime() + 200);
     ClickAt(second);
     Sync(form);
 

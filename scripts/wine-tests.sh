@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows programs and tests them under Wine:
+#  - the binaries: static runtime, SFMAN32.DLL exporting only "SFManager";
+#  - yav_example_console.exe with piped answers, beside our SFMAN32.DLL and
+#    generated SoundFonts, byte for byte against the Linux program's
+#    transcript for the same answers, and what it sends on the MIDI output;
+#  - yav_example.exe under Xvfb, driven from outside by form_probe.exe.
+# Installs nothing (scripts/install-deps.sh does). Output, screenshots
+# included, stays in build/mingw32/wine-tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+results=$root/build/mingw32/wine-tests
+failures=0
+
+say() { printf '%s\n' "$*"; }
+pass() { say "ok   $*"; }
+fail() { say "FAIL $*"; failures=$((failures + 1)); }
+
+# --- build ---------------------------------------------------------------
+
+cmake --preset mingw32 > /dev/null
+cmake --build --preset mingw32 -j "$jobs"
+win_bin=$root/build/mingw32/bin
+probe_dir=$root/build/mingw32/wine-probe
+mkdir -p "$probe_dir"
+i686-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -static -static-libgcc -static-libstdc++ \
+  -o "$probe_dir/form_probe.exe" tests/wine/form_probe.cpp -luser32 -lgdi32
+
+# The Linux program whose transcript the Windows one must match.
+cmake -S . -B build/win-linux -DCMAKE_BUILD_TYPE=Release -DYAV_BUILD_TESTS=OFF \
+  -DYAV_BUILD_BENCH=OFF -DYAV_BUILD_GUI=OFF > /dev/null
+cmake --build build/win-linux -j "$jobs" --target yav_example_console sfman32
+linux_bin=$root/build/win-linux/bin
+
+rm -rf "$results"
+mkdir -p "$results"
+
+# --- a private world: Wine prefix, X server, JACK server ---------------------
+
+work=$(mktemp -d /tmp/yav-wine-XXXXXX)
+xvfb_pid=""
+jackd_pid=""
+export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all
+cleanup() {
+  # Only what this script started: our prefix's wineserver and our servers.
+  wineserver -k 2> /dev/null || true
+  if [ -n "$jackd_pid" ]; then kill "$jackd_pid" 2> /dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2> /dev/null || true; fi
+  wait 2> /dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+exec 3> "$work/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$work/display")"
+
+export JACK_DEFAULT_SERVER=yav-wine-$$
+jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy > "$work/jackd.log" 2>&1 &
+jackd_pid=$!
+for _ in $(seq 100); do jack_lsp > /dev/null 2>&1 && break; sleep 0.1; done
+
+# Without mscoree and mshtml Wine does not offer to download Mono and Gecko.
+WINEDLLOVERRIDES="mscoree,mshtml=" timeout 240 wineboot --init > "$work/wineboot.log" 2>&1
+# Wine ships "MS Sans Serif" and the other classic faces, but a new prefix
+# holds no fonts; copied in, the form is drawn in the face it names.
+cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
+reg() { timeout 60 wine reg add "$1" /v "$2" /d "$3" /f > /dev/null 2>&1; }
+# No sound driver: winmm then lists no MIDI devices, as the private JACK
+# server offers none to the Linux program, so both lists are empty.
+reg 'HKCU\Software\Wine\Drivers' Audio ''
+# A virtual desktop: windows get Wine's own title bar and close at once.
+reg 'HKCU\Software\Wine\Explorer' Desktop Default
+reg 'HKCU\Software\Wine\Explorer\Desktops' Default 1024x768
+timeout 60 wineserver -w || true
+
+# Each program folder: the programs, their manager library beside them, two
+# SoundFont devices (each of one generated SoundFont) in the library's
+# device file.
+for side in windows linux; do mkdir -p "$work/$side"; done
+cp "$win_bin/yav_example_console.exe" "$win_bin/yav_example.exe" "$win_bin/SFMAN32.DLL" \
+  "$probe_dir/form_probe.exe" "$work/windows/"
+cp "$linux_bin/yav_example_console" "$linux_bin/libsfman32.so" "$work/linux/"
+for side in windows linux; do
+  python3 tests/wine/make_soundfont.py "$work/$side/alpha.sf2" "Alpha Font" \
+    0:0:Piano 0:5:Organ 8:0:Strings
+  python3 tests/wine/make_soundfont.py "$work/$side/beta.sf2" "Beta Font" 0:1:Bright 2:3:Choir
+  printf 'device Alpha Device\nsoundfont 0 alpha.sf2\ndevice Beta Device\nsoundfont 0 beta.sf2\nsoundfont 300 alpha.sf2\n' \
+    > "$work/$side/sfman32.conf"
+done
+
+# --- the binaries --------------------------------------------------------
+
+for f in yav_example_console.exe yav_example.exe SFMAN32.DLL; do
+  imports=$(i686-w64-mingw32-objdump -p "$win_bin/$f" | sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')
+  if printf '%s' "$imports" | grep -qiE 'libstdc|libgcc|libwinpthread'; then
+    fail "$f needs the compiler's runtime DLLs: $imports"
+  else
+    pass "$f imports only system DLLs: $imports"
+  fi
+done
+exports=$(i686-w64-mingw32-objdump -p "$win_bin/SFMAN32.DLL" |
+  sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' | tr '\n' ' ')
+if [ "$exports" = "SFManager " ]; then pass "SFMAN32.DLL exports exactly \"SFManager\""
+else fail "SFMAN32.DLL exports: $exports"; fi
+subsystem=$(i686-w64-mingw32-objdump -p "$win_bin/yav_example.exe" | sed -n 's/^Subsystem\s*//p')
+case $subsystem in *"Windows GUI"*) pass "yav_example.exe is a windowed program" ;;
+  *) fail "yav_example.exe subsystem: $subsystem" ;; esac
+
+# --- the console dialogue --------------------------------------------------
+
+# name | answers | what the Windows program sends on the MIDI output (winmm's
+# midiOutShortMsg words, in order)
+console_cases=(
+  "alpha-bank8|0\n0\n1\n8\n0\n\n|000800B0 000000C0"
+  "beta-bank2|0\n0\n0\n2\n3\n\n|000200B0 000003C0"
+  "bank-300-preset-260|0\n0\n0\n300\n260\n\n|002C00B0 000004C0"
+  "unused-bank|0\n0\n0\n5\n\n|"
+  "hex-and-blank-lines|\n\n\$0\n0x0\n1\n 8 and more\n0\n\n|000800B0 000000C0"
+  "end-of-input||000000B0 000000C0"
+  "input-error|0\n0\n1\n8x\n|"
+)
+# Only the low 8 bits of bank 300 and preset 260 travel (0x2C, 4); banks
+# above 127 are never listed but can be typed. At the end of input every
+# answer reads as 0.
+for c in "${console_cases[@]}"; do
+  IFS='|' read -r name answers sends <<< "$c"
+  printf '%b' "$answers" > "$work/$name.in"
+  set +e
+  (cd "$work/linux" && timeout 60 ./yav_example_console < "$work/$name.in" \
+    > "$results/console-$name.linux.txt" 2> "$work/$name.linux.err")
+  linux_status=$?
+  (cd "$work/windows" && WINEDEBUG=-all,+winmm timeout 120 wine yav_example_console.exe \
+    < "$work/$name.in" > "$results/console-$name.windows.txt" 2> "$work/$name.wine.err")
+  wine_status=$?
+  set -e
+  if cmp -s "$results/console-$name.linux.txt" "$results/console-$name.windows.txt" &&
+     [ "$linux_status" = "$wine_status" ]; then
+    pass "console $name: transcript and exit status $wine_status as on Linux"
+  else
+    fail "console $name: differs from Linux (status $wine_status, Linux $linux_status)"
+    diff <(cat -A "$results/console-$name.linux.txt") <(cat -A "$results/console-$name.windows.txt") |
+      head -20 || true
+  fi
+  got=$(sed -n 's/.*midiOutShortMsg ([0-9A-Fa-f]*, \([0-9A-Fa-f]*\)).*/\1/p' "$work/$name.wine.err" |
+    tr '\n' ' ' | sed 's/ $//')
+  if [ "$got" = "$sends" ]; then pass "console $name: sends [${sends}]"
+  else fail "console $name: sends [$got], expected [$sends]"; fi
+done
+# The device list came through SFMAN32.DLL, in the toolkit's reverse order.
+if grep -q $'^0: Beta Device\r$' "$results/console-alpha-bank8.windows.txt" &&
+   grep -q $'^1: Alpha Device\r$' "$results/console-alpha-bank8.windows.txt"; then
+  pass "console: SoundFont devices listed through SFMAN32.DLL, last device first"
+else
+  fail "console: SoundFont device list missing"
+fi
+
+# --- the window program ----------------------------------------------------
+
+timeout 60 wineserver -w || true
+(cd "$work/windows" && WINEDEBUG=-all,+winmm timeout 180 wine yav_example.exe \
+  > "$work/gui.out" 2> "$work/gui.err") &
+gui_pid=$!
+set +e
+(cd "$work/windows" && timeout 150 wine form_probe.exe "$(winepath -w "$results")") \
+  > "$results/form-probe.txt" 2> "$work/probe.err"
+probe_status=$?
+set -e
+sed 's/^/     /' "$results/form-probe.txt"
+if [ "$probe_status" = 0 ]; then pass "window: every probe check"
+else fail "window: probe checks failed (status $probe_status)"; fi
+set +e
+wait "$gui_pid"
+gui_status=$?
+set -e
+grep -i 'midi' "$work/gui.err" > "$results/window-winmm-trace.txt" || true
+if [ "$gui_status" = 0 ]; then pass "window: the program ended with status 0"
+else fail "window: the program ended with status $gui_status"; fi
+# Idle click first, then two clicks while running on the item of bank 2,
+# preset 3: only those two pairs are sent.
+got=$(sed -n 's/.*midiOutShortMsg ([0-9A-Fa-f]*, \([0-9A-Fa-f]*\)).*/\1/p' "$work/gui.err" |
+  tr '\n' ' ' | sed 's/ $//')
+if [ "$got" = "000200B0 000003C0 000200B0 000003C0" ]; then
+  pass "window: a preset clicked while idle sends nothing; each click while running sends its pair"
+else
+  fail "window: sent [$got]"
+fi
+# Nothing of the prefix keeps running: the wineserver ends with its last
+# process.
+if timeout 60 wineserver -w; then pass "window: nothing left running in the Wine prefix"
+else fail "window: processes still running after the window closed"; fi
+if ls "$results"/form-running-1.png > /dev/null 2>&1; then
+  pass "window: screenshots kept in $results"
+else
+  fail "window: no screenshot"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  say "$failures Wine check(s) failed"
+  exit 1
+fi
+say "all Wine checks passed"
