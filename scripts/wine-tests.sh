@@ -94,6 +94,16 @@ for side in windows linux; do
     > "$work/$side/sfman32.conf"
 done
 
+# A SoundFont driver's own SFMAN32.DLL lives in the system folder. Ours,
+# put there with a device file of its own, stands in for it: the programs
+# beside our library must not see it, a program alone must find it.
+sys32=$WINEPREFIX/drive_c/windows/system32
+cp "$win_bin/SFMAN32.DLL" "$sys32/"
+cp "$work/windows/alpha.sf2" "$sys32/yav-system.sf2"
+printf 'device System Device\nsoundfont 0 yav-system.sf2\n' > "$sys32/sfman32.conf"
+mkdir -p "$work/alone"
+cp "$win_bin/yav_example_console.exe" "$work/alone/"
+
 # --- the binaries --------------------------------------------------------
 
 for f in yav_example_console.exe yav_example.exe SFMAN32.DLL; do
@@ -152,12 +162,22 @@ for c in "${console_cases[@]}"; do
   if [ "$got" = "$sends" ]; then pass "console $name: sends [${sends}]"
   else fail "console $name: sends [$got], expected [$sends]"; fi
 done
-# The device list came through SFMAN32.DLL, in the toolkit's reverse order.
+# The device list came through the SFMAN32.DLL beside the program (not the
+# system folder's), in the toolkit's reverse order.
 if grep -q $'^0: Beta Device\r$' "$results/console-alpha-bank8.windows.txt" &&
    grep -q $'^1: Alpha Device\r$' "$results/console-alpha-bank8.windows.txt"; then
   pass "console: SoundFont devices listed through SFMAN32.DLL, last device first"
 else
   fail "console: SoundFont device list missing"
+fi
+
+# Without a library beside it, the program loads the system folder's.
+(cd "$work/alone" && printf '0\n0\n0\n0\n0\n\n' | timeout 120 wine yav_example_console.exe \
+  > "$results/console-system-library.windows.txt" 2> /dev/null) || true
+if grep -q $'^0: System Device\r$' "$results/console-system-library.windows.txt"; then
+  pass "console: without SFMAN32.DLL beside it, the system folder's is used"
+else
+  fail "console: the system folder's SFMAN32.DLL was not used"
 fi
 
 # --- the window program ----------------------------------------------------
