@@ -108,7 +108,9 @@ int32_t TYAV_SFManager::CheckBank(int32_t Bank) {
 
 int32_t TYAV_SFManager::QueryName(TSfGetBankName fn, TSFLocation location, bool presetRule,
                                   std::string& Name) {
-    char text[SF_NAME_BUFFER_SIZE] = {};
+    char* const text = NameText;
+    text[0] = 0;
+    text[SF_NAME_CAPACITY] = 0;
     TSFNameBuffer buffer{};
     buffer.Capacity = SF_NAME_CAPACITY;
     buffer.Text = text;

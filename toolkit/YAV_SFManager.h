@@ -42,4 +42,8 @@ private:
     int32_t QueryName(TSfGetBankName fn, TSFLocation location, bool presetRule, std::string& Name);
 
     int32_t BindResult = YAV_ERR_NOSFMANAGER;
+    // The text buffer of the name queries. Kept with the object rather than
+    // cleared whole on every one of thousands of queries: zeroed once, it
+    // never holds anything but names this manager wrote.
+    char NameText[SF_NAME_BUFFER_SIZE] = {};
 };

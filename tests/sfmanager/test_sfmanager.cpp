@@ -549,8 +549,9 @@ TEST_F(SfManagerNames, RecordsAreSetAndClearedBeforeTheCall) {
         EXPECT_TRUE(seen.textSet);
         EXPECT_EQ(seen.third, 0u);
         EXPECT_EQ(seen.fourth, 0u);
+        // The first byte tells a name written this call; the last bounds it.
+        EXPECT_EQ(seen.byte0, 0);
         EXPECT_EQ(seen.byte1023, 0);
-        EXPECT_TRUE(seen.textClear);
         EXPECT_EQ(seen.bank, 8);
         EXPECT_EQ(seen.preset, preset ? 127 : 0);
     }

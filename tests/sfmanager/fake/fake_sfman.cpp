@@ -149,6 +149,7 @@ void See(const TSFLocation* location, const TSFNameBuffer* name) {
     seen.bank = location->Bank;
     seen.preset = location->Preset;
     if (name->Text != nullptr) {
+        seen.byte0 = static_cast<uint8_t>(name->Text[0]);
         seen.byte1023 = static_cast<uint8_t>(name->Text[SF_NAME_CAPACITY]);
         seen.textClear = std::all_of(name->Text, name->Text + SF_NAME_BUFFER_SIZE,
                                      [](char c) { return c == 0; });

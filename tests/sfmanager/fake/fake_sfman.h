@@ -79,6 +79,7 @@ struct NameRecordSeen {
     uint32_t fourth = 0;
     uint16_t bank = 0;
     uint16_t preset = 0;
+    uint8_t byte0 = 0;
     uint8_t byte1023 = 0;
     bool textClear = false;  // all 1024 text bytes were 0
 };
