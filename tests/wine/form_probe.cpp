@@ -282,6 +282,34 @@ bool ShowsCaptionIn(const Shot& shot, HWND label, const char* face, int height) 
     return same;
 }
 
+// Input reaches the program in order but at its own pace: a check waits, up
+// to a generous bound, for the state it expects.
+template <class Pred>
+bool WaitFor(Pred pred, int ms = 10000) {
+    for (int waited = 0;; waited += 50) {
+        if (pred()) return true;
+        if (waited >= ms) return false;
+        Sleep(50);
+    }
+}
+
+uint32_t PixelAt(POINT p) {
+    HDC screen = GetDC(nullptr);
+    const COLORREF c = GetPixel(screen, p.x, p.y);
+    ReleaseDC(nullptr, screen);
+    return c;
+}
+
+// Green for a whole second, sampled every quarter: a 500 ms blink would show
+// lime in one of the samples.
+bool StaysGreen(POINT p) {
+    for (int i = 0; i < 5; ++i) {
+        if (i > 0) Sleep(250);
+        if (PixelAt(p) != 0x008000) return false;
+    }
+    return true;
+}
+
 std::string Hex(uint32_t v) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%06X", static_cast<unsigned>(v));
@@ -424,15 +452,15 @@ int main(int argc, char** argv) {
         };
         for (const Step& s : steps) {
             Key(s.Vk, s.Alt, s.Shift);
-            Sync(form);
-            Check(FocusOf(form) == s.Expect, s.What);
+            Check(WaitFor([&] { return FocusOf(form) == s.Expect; }), s.What);
         }
     }
+    Check(StaysGreen(dot), "idle: the indicator stays green");
 
     // Start: the preset list fills from the selected device and the
     // indicator blinks; screenshots half a second apart differ there.
     ClickAt(CentreOnScreen(start));
-    Sync(form);
+    WaitFor([&] { return SendMessageA(list, LB_GETCOUNT, 0, 0) == 2; });
     const std::vector<std::string> items = ListItems(list);
     Check(items == std::vector<std::string>{"0:1   Bright", "2:3   Choir"} &&
               SendMessageA(list, LB_GETCURSEL, 0, 0) == 0,
@@ -458,25 +486,24 @@ int main(int argc, char** argv) {
     // must send nothing. The script reads what was sent from the trace of
     // winmm; the clicks that follow while running send their pairs after it.
     Key('S', true);
-    Sync(form);
+    Check(WaitFor([&] { return PixelAt(dot) == 0x008000; }) && StaysGreen(dot),
+          "Alt+S stops: the indicator turns and stays green");
     RECT item{};
     SendMessageA(list, LB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&item));
     MapWindowPoints(list, nullptr, reinterpret_cast<POINT*>(&item), 2);
     const POINT second{(item.left + item.right) / 2, (item.top + item.bottom) / 2};
     ClickAt(second);
-    Sync(form);
-    Check(SendMessageA(list, LB_GETCURSEL, 0, 0) == 1, "idle: the clicked preset is selected");
-    Shot stopped = TakeShot();
-    Check(stopped.At(dot.x, dot.y) == 0x008000, "Alt+S stops: the indicator is green, got " + Hex(stopped.At(dot.x, dot.y)));
+    Check(WaitFor([&] { return SendMessageA(list, LB_GETCURSEL, 0, 0) == 1; }),
+          "idle: the clicked preset is selected");
 
     // Running again (Alt+A presses Start): a click on the second preset,
     // then on it once more.
     Key('A', true);
-    Sync(form);
-    Check(SendMessageA(list, LB_GETCURSEL, 0, 0) == 0, "Alt+A starts: the refilled list has its first item selected");
+    Check(WaitFor([&] { return SendMessageA(list, LB_GETCURSEL, 0, 0) == 0; }),
+          "Alt+A starts: the refilled list has its first item selected");
+    Check(WaitFor([&] { return PixelAt(dot) == 0x00FF00; }), "Alt+A starts: the indicator blinks again");
     ClickAt(second);
     ClickAt(second);
-    Sync(form);
 
     // Alt+F4 closes the form as the title bar's button does.
     Key(VK_F4, true);
