@@ -30,6 +30,7 @@ bool PeerClient::Open(const std::string& name, const std::vector<std::string>& s
         if (!add(sinks_, s, JackPortIsInput)) return false;
     }
     jack_set_process_callback(client_, &PeerClient::Process, this);
+    jack_set_xrun_callback(client_, &PeerClient::Xrun, this);
     return jack_activate(client_) == 0;
 }
 
@@ -71,6 +72,11 @@ std::vector<PeerEvent> PeerClient::Receive(size_t sink, size_t count,
     }
 }
 
+int PeerClient::Xrun(void* arg) {
+    static_cast<PeerClient*>(arg)->xruns_++;
+    return 0;
+}
+
 int PeerClient::Process(jack_nframes_t n, void* arg) {
     auto* self = static_cast<PeerClient*>(arg);
     const jack_time_t now = jack_get_time();
@@ -88,6 +94,7 @@ int PeerClient::Process(jack_nframes_t n, void* arg) {
     for (Port& p : self->sinks_) {
         void* buf = jack_port_get_buffer(p.port, n);
         const uint32_t count = jack_midi_get_event_count(buf);
+        if (const uint32_t lost = jack_midi_get_lost_event_count(buf)) self->lost_ += static_cast<int>(lost);
         for (uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t ev;
             if (jack_midi_event_get(&ev, buf, i) != 0) continue;

@@ -5,6 +5,7 @@
 
 #include <jack/jack.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -47,6 +48,11 @@ public:
     std::vector<PeerEvent> Receive(size_t sink, size_t count, std::chrono::milliseconds timeout);
 
     jack_client_t* Client() const { return client_; }
+    // Cycles the server reported as late (xruns) since Open. In a late cycle
+    // JACK may drop MIDI, so exact delivery can be asked only when none came.
+    int Xruns() const { return xruns_.load(); }
+    // Events that JACK reported lost at our sinks (their buffer was full).
+    int LostAtSinks() const { return lost_.load(); }
 
 private:
     struct Port {
@@ -55,6 +61,9 @@ private:
         std::unique_ptr<jack::SpscRing<PeerEvent>> sent;   // sources: what went out
     };
     static int Process(jack_nframes_t n, void* arg);
+    static int Xrun(void* arg);
+    std::atomic<int> xruns_{0};
+    std::atomic<int> lost_{0};
 
     jack_client_t* client_ = nullptr;
     std::vector<Port> sources_;

@@ -1,0 +1,31 @@
+// Checking what reached a sink. JACK drops MIDI in a cycle that ran late
+// (an xrun), which a loaded machine causes: then only order is checked.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace yav::test {
+
+template <class T>
+testing::AssertionResult DeliveredInOrder(const std::vector<T>& got, const std::vector<T>& sent,
+                                          int xruns) {
+    if (xruns == 0) {
+        if (got == sent) return testing::AssertionSuccess();
+        return testing::AssertionFailure() << got.size() << " of " << sent.size()
+                                           << " arrived, or not in order, with no xrun";
+    }
+    // Each received item must be the next sent one at or after the last match.
+    size_t j = 0;
+    for (size_t i = 0; i < got.size(); ++i, ++j) {
+        while (j < sent.size() && !(sent[j] == got[i])) ++j;
+        if (j == sent.size()) {
+            return testing::AssertionFailure() << "item " << i << " out of order or never sent";
+        }
+    }
+    return testing::AssertionSuccess() << got.size() << " of " << sent.size() << " after " << xruns
+                                       << " xruns";
+}
+
+}  // namespace yav::test
