@@ -63,7 +63,6 @@ char AcceleratorOf(const std::string& caption) {
     return 0;
 }
 
-class Win32FormPeer;
 
 // What every child window's peer shares: the window, and a way back from a
 // notification to the peer.
