@@ -179,12 +179,13 @@ public:
     HWND CreateHandle() override { return hwnd_; }
     void Show(bool centre) override {
         if (centre) {
-            RECT work{}, win{};
-            SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+            // On the primary screen as a whole, taskbar included, as the
+            // form designer's screen centre means.
+            RECT win{};
             GetWindowRect(hwnd_, &win);
             const int w = win.right - win.left, h = win.bottom - win.top;
-            SetWindowPos(hwnd_, nullptr, work.left + (work.right - work.left - w) / 2,
-                         work.top + (work.bottom - work.top - h) / 2, 0, 0,
+            SetWindowPos(hwnd_, nullptr, (GetSystemMetrics(SM_CXSCREEN) - w) / 2,
+                         (GetSystemMetrics(SM_CYSCREEN) - h) / 2, 0, 0,
                          SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         }
         ShowWindow(hwnd_, SW_SHOW);

@@ -340,10 +340,10 @@ int main(int argc, char** argv) {
     HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid);
     Sync(form);
 
-    // Centred on the work area, at the designed outer size.
-    RECT win{}, work{};
+    // Centred on the screen, at the designed outer size.
+    RECT win{};
     GetWindowRect(form, &win);
-    SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    const RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     Check(win.right - win.left == 347 && win.bottom - win.top == 204,
           "outer size 347 x 204, got " + std::to_string(win.right - win.left) + " x " +
               std::to_string(win.bottom - win.top));
