@@ -118,6 +118,11 @@ exports=$(i686-w64-mingw32-objdump -p "$win_bin/SFMAN32.DLL" |
   sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' | tr '\n' ' ')
 if [ "$exports" = "SFManager " ]; then pass "SFMAN32.DLL exports exactly \"SFManager\""
 else fail "SFMAN32.DLL exports: $exports"; fi
+if i686-w64-mingw32-g++-posix -std=c++20 -fsyntax-only -Itoolkit tests/wine/contract_i686.cpp; then
+  pass "the manager contract's 32-bit layout and cdecl hold on i686"
+else
+  fail "the manager contract's layout on i686"
+fi
 subsystem=$(i686-w64-mingw32-objdump -p "$win_bin/yav_example.exe" | sed -n 's/^Subsystem\s*//p')
 case $subsystem in *"Windows GUI"*) pass "yav_example.exe is a windowed program" ;;
   *) fail "yav_example.exe subsystem: $subsystem" ;; esac
