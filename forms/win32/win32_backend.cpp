@@ -644,6 +644,12 @@ private:
             if (msg.message == WM_SYSCHAR &&
                 form->LabelAccelerator(static_cast<char>(std::tolower(static_cast<int>(msg.wParam & 0xFF)))))
                 return;
+            // Alt+F4 closes the form whichever control has the focus; a
+            // drop-down list would otherwise take F4 as its own key.
+            if (msg.message == WM_SYSKEYDOWN && msg.wParam == VK_F4) {
+                SendMessageA(form->hwnd(), WM_SYSCOMMAND, SC_CLOSE, 0);
+                return;
+            }
             // Tab order, Alt+letter for buttons, arrow keys.
             if (IsDialogMessageA(form->hwnd(), &msg)) return;
         }

@@ -505,6 +505,15 @@ int main(int argc, char** argv) {
     ClickAt(second);
     ClickAt(second);
 
+    // Another SoundFont device chosen while running: stopped and started
+    // again at once, the preset list now that device's.
+    Key('F', true);
+    Key(VK_DOWN);
+    const std::vector<std::string> alpha{"0:0   Piano", "0:5   Organ", "8:0   Strings"};
+    Check(WaitFor([&] { return ListItems(list) == alpha && SendMessageA(list, LB_GETCURSEL, 0, 0) == 0; }) &&
+              SendMessageA(combo3, CB_GETCURSEL, 0, 0) == 1,
+          "choosing \"Alpha Device\" while running refills the preset list from it");
+
     // Alt+F4 closes the form as the title bar's button does.
     Key(VK_F4, true);
     const bool ended = process != nullptr && WaitForSingleObject(process, 30000) == WAIT_OBJECT_0;
