@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "jack_server.h"
 
@@ -19,9 +20,17 @@ inline JackServer& Server() {
     return server;
 }
 
+// Sanitizers slow every process callback down; longer periods keep the
+// server from finding cycles late (xruns), in which JACK drops MIDI.
+#ifndef YAV_JACK_PERIOD_SCALE
+#define YAV_JACK_PERIOD_SCALE 1
+#endif
+
 class JackEnvironment : public testing::Environment {
 public:
-    explicit JackEnvironment(unsigned period = 256) { options_.period = period; }
+    explicit JackEnvironment(unsigned period = 256) {
+        options_.period = period * YAV_JACK_PERIOD_SCALE;
+    }
     void SetUp() override { ASSERT_TRUE(Server().Start(options_)) << Server().Log(); }
     void TearDown() override { Server().Stop(); }
 

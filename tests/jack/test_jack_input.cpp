@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -69,12 +70,19 @@ void CALLBACK Record(HMIDIIN h, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWOR
 class Input : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(peer_.Open("yav-source", {"out", "tick"}, {})); }
+    // Whatever a failed test left open is closed before its logs go.
+    void TearDown() override {
+        for (HMIDIIN h : opened_) midiInClose(h);
+    }
+
+    Log& NewLog() { return logs_.emplace_back(); }
 
     HMIDIIN Open(Log& log) {
         HMIDIIN h = nullptr;
         EXPECT_EQ(midiInOpen(&h, 0, reinterpret_cast<DWORD_PTR>(&Record),
                              reinterpret_cast<DWORD_PTR>(&log), CALLBACK_FUNCTION),
                   MMSYSERR_NOERROR);
+        opened_.push_back(h);
         return h;
     }
 
@@ -89,6 +97,8 @@ protected:
         ASSERT_TRUE(Eventually([&] { return !peer_.TakeSent(1).empty(); }));
     }
 
+    std::deque<Log> logs_;
+    std::vector<HMIDIIN> opened_;
     PeerClient peer_;
 };
 
@@ -151,7 +161,7 @@ struct StreamCase {
 class InputStream : public Input, public testing::WithParamInterface<StreamCase> {};
 
 TEST_P(InputStream, EventsBecomeShortMessages) {
-    Log log;
+    Log& log = NewLog();
     HMIDIIN h = Open(log);
     ASSERT_EQ(midiInStart(h), MMSYSERR_NOERROR);
     for (const auto& e : GetParam().events) ASSERT_TRUE(peer_.Send(0, e));
@@ -186,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Input, DeliveryOnlyBetweenStartAndStop) {
-    Log log;
+    Log& log = NewLog();
     HMIDIIN h = Open(log);
     SendAndSettle({0x90, 0x01, 0x01});  // before the first start
     ASSERT_EQ(midiInStart(h), MMSYSERR_NOERROR);
@@ -207,7 +217,7 @@ TEST_F(Input, DeliveryOnlyBetweenStartAndStop) {
 }
 
 TEST_F(Input, TimestampsCountFromTheLatestStart) {
-    Log log;
+    Log& log = NewLog();
     HMIDIIN h = Open(log);
     ASSERT_EQ(midiInStart(h), MMSYSERR_NOERROR);
     std::this_thread::sleep_for(300ms);
@@ -230,7 +240,7 @@ TEST_F(Input, TimestampsCountFromTheLatestStart) {
 }
 
 TEST_F(Input, OpenAndCloseAreAnnouncedToTheCallback) {
-    Log log;
+    Log& log = NewLog();
     HMIDIIN h = Open(log);
     ASSERT_EQ(midiInStart(h), MMSYSERR_NOERROR);
     ASSERT_TRUE(peer_.Send(0, {0x90, 0x01, 0x01}));
@@ -244,8 +254,8 @@ class FromCallback : public Input, public testing::WithParamInterface<bool> {};
 
 TEST_P(FromCallback, StopOrCloseEndsDeliveryAtOnce) {
     const bool close = GetParam();
-    Log log;
-    Log witness;  // a second input on the same source, to know when later notes have passed
+    Log& log = NewLog();
+    Log& witness = NewLog();  // a second input on the same source, to know when later notes have passed
     HMIDIIN h = Open(log);
     HMIDIIN w = Open(witness);
     ASSERT_EQ(midiInStart(h), MMSYSERR_NOERROR);
