@@ -84,7 +84,8 @@ BENCHMARK(BM_SourceToCallback)->Iterations(500)->Unit(benchmark::kMicrosecond);
 // From the call to the sink's cycle that reads the message, sent at a random
 // point of the period. to_sink includes waiting for the next cycle (half a
 // period on average); beyond_cycle is what remains after the start of the
-// cycle the message was due in.
+// cycle the message was due in, estimated from the server's cycle times as
+// seen from our thread, which only holds at periods of a few milliseconds.
 void BM_SendToSink(benchmark::State& state) {
     yav::test::PeerClient sink;
     if (!sink.Open("bench-sink", {}, {"in"})) return state.SkipWithError("no sink");
@@ -108,7 +109,10 @@ void BM_SendToSink(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % period_us));
         state.ResumeTiming();
         const jack_time_t t0 = jack_get_time();
-        const jack_time_t due = jack_frames_to_time(clock, jack_last_frame_time(clock) + g_period);
+        // The first cycle to start after the call: the server's cycle times,
+        // read from another thread, may be one cycle behind.
+        jack_time_t due = jack_frames_to_time(clock, jack_last_frame_time(clock) + g_period);
+        while (due < t0) due += period_us;
         midiOutShortMsg(out, 0x00400090u | uint32_t{note} << 8);
         note = (note + 1) & 0x7F;
         const auto got = sink.Receive(0, 1, std::chrono::seconds(5));
