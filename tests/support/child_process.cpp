@@ -3,14 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <thread>
-
-extern char** environ;
 
 namespace yav::test {
 
@@ -25,35 +23,40 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const Options& op
     if (options.feed_stdin && pipe2(in_pipe, O_CLOEXEC) != 0) return false;
     if (options.capture_stdout && pipe2(out_pipe, O_CLOEXEC) != 0) return false;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (options.feed_stdin) {
-        posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    }
-    if (options.capture_stdout) {
-        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 2);
-    } else {
-        const std::string path = options.log_path.empty() ? "/dev/null" : options.log_path;
-        posix_spawn_file_actions_addopen(&actions, 1, path.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    }
-    // Its own process group, so that a terminal's Ctrl-C reaches only us and
-    // we stop it ourselves.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const int rc = posix_spawnp(&pid_, args[0], &actions, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const std::string log = options.log_path.empty() ? "/dev/null" : options.log_path;
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return false;
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+        // Only async-signal-safe calls until exec.
+        // Ends with the test, even when the test is killed: no server or
+        // synthesizer of ours outlives it.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
+        // Its own process group, so that a terminal's Ctrl-C reaches only us.
+        setpgid(0, 0);
+        signal(SIGPIPE, SIG_DFL);
+        const int in = options.feed_stdin ? in_pipe[0] : open("/dev/null", O_RDONLY);
+        const int out = options.capture_stdout ? out_pipe[1]
+                                               : open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
+        execvp(args[0], args.data());
+        const char failed = 1;
+        (void)!write(ready[1], &failed, 1);
+        _exit(127);
+    }
+    close(ready[1]);
+    char failed = 0;
+    const bool exec_failed = pid_ > 0 && read(ready[0], &failed, 1) == 1;
+    close(ready[0]);
+    const int rc = pid_ < 0 || exec_failed ? -1 : 0;
+    if (exec_failed) {
+        waitpid(pid_, nullptr, 0);
+    }
 
     if (in_pipe[0] >= 0) close(in_pipe[0]);
     if (out_pipe[1] >= 0) close(out_pipe[1]);

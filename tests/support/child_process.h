@@ -1,6 +1,8 @@
-// A program run by a test: started with posix_spawn, optionally with its
-// standard input fed by us and its output read by us, and stopped by its own
-// process id (never by name).
+// A program run by a test: optionally with its standard input fed by us and
+// its output read by us, stopped by its own process id (never by name), and
+// sent SIGTERM by the kernel if the thread that started it ends first, so
+// that nothing outlives a crashed or killed test. Start children from a
+// thread that lives as long as they should (the test's main thread).
 #pragma once
 
 #include <sys/types.h>
