@@ -9,6 +9,8 @@
 #include "peer_client.h"
 #include "yav/platform.h"
 
+#include <sys/wait.h>
+
 using namespace yav::test;
 
 namespace {
@@ -109,6 +111,31 @@ TEST_F(Thru, ClosedHandlesCannotBeJoined) {
     EXPECT_EQ(out_.Connect(in_.GetHandle()), YAV_ERR_MMSYSTEM);
     EXPECT_EQ(out_.LastError, MMSYSERR_INVALHANDLE);
     EXPECT_EQ(midiConnect(reinterpret_cast<HMIDI>(in_.GetHandle()), nullptr, &old), MMSYSERR_INVALHANDLE);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ThruAtExit, AProgramThatEndsWithoutClosingTakesItsConnectionsAlong) {
+    PeerClient peer;
+    ASSERT_TRUE(peer.Open("yav-ends", {"src"}, {"dst"}));
+    ChildProcess probe;
+    ChildProcess::Options o;
+    o.feed_stdin = true;
+    o.capture_stdout = true;
+    ASSERT_TRUE(probe.Start({YAV_EXIT_PROBE, "yav-ends:src", "yav-ends:dst"}, o));
+    ASSERT_TRUE(probe.ReadUntil("joined", 10s)) << probe.Output();
+    EXPECT_TRUE(Server().Connected("yav-ends:src", "yav-ends:dst"));
+    const auto sent = peer.Receive(0, 1, 10s);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Bytes(), (std::vector<uint8_t>{0xC0, 5}));
+
+    probe.Write("\n");
+    ASSERT_TRUE(probe.Wait(10s));
+    EXPECT_TRUE(WIFEXITED(probe.ExitStatus()) && WEXITSTATUS(probe.ExitStatus()) == 0)
+        << probe.ExitStatus() << probe.Output();
+    EXPECT_FALSE(Server().Connected("yav-ends:src", "yav-ends:dst"));
 }
 
 }  // namespace
