@@ -5,5 +5,10 @@ function(yav_warnings target)
   else()
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wnon-virtual-dtor
       $<$<BOOL:${YAV_WERROR}>:-Werror>)
+    # GCC 12 for MinGW sees the clean-up path of a static table of strings
+    # as a read of uninitialised memory; nothing else trips it.
+    if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+    endif()
   endif()
 endfunction()
