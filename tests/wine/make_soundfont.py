@@ -65,8 +65,8 @@ def main(argv):
     if len(argv) < 3:
         sys.exit(__doc__)
     presets = []
-    for spec in argv[3:]:
-        bank, preset, name = spec.split(":", 2)
+    for item in argv[3:]:
+        bank, preset, name = item.split(":", 2)
         presets.append((int(bank), int(preset), name))
     with open(argv[1], "wb") as out:
         out.write(build(argv[2], presets))
