@@ -79,11 +79,7 @@ struct Input : Port {
 
 struct Output : Port {
     SpscRing<OutRecord> queue{kOutputQueueCapacity};
-    // Guarded by the API mutex: running status of the sender, and whether
-    // the sink existed when the ports last changed.
-    uint8_t running = 0;
-    uint64_t ports_seen = 0;
-    bool sink_present = true;
+    uint8_t running = 0;  // running status of the sender; guarded by the API mutex
 };
 
 // What the process thread sees: plain pointers, kept alive by their owners
@@ -91,6 +87,7 @@ struct Output : Port {
 struct Snapshot {
     std::vector<Input*> inputs;
     std::vector<Output*> outputs;
+    std::vector<jack_port_t*> idle_outputs;  // pooled: kept empty
 };
 
 struct Thru {
@@ -193,7 +190,6 @@ private:
         rt_client_ = c;
         jack_set_process_callback(c, &Jack::ProcessThunk, this);
         jack_on_info_shutdown(c, &Jack::ShutdownThunk, this);
-        jack_set_port_registration_callback(c, &Jack::PortsThunk, this);
         if (jack_activate(c) != 0) {
             jack_client_close(c);
             rt_client_ = nullptr;
@@ -215,6 +211,8 @@ private:
         client_ = nullptr;
         rt_client_ = nullptr;
         thru_.clear();
+        idle_inputs_.clear();
+        idle_outputs_.clear();
         for (auto& [h, in] : inputs_) in->port = nullptr;
         for (auto& [h, out] : outputs_) out->port = nullptr;
         // No process thread runs now, so the snapshot can go at once.
@@ -253,6 +251,7 @@ private:
         for (auto& [h, out] : outputs_) {
             if (Alive(*out)) next->outputs.push_back(out.get());
         }
+        next->idle_outputs = idle_outputs_;
         Snapshot* old = live_.exchange(next);
         {
             std::lock_guard lock(deliver_mu_);
@@ -286,6 +285,21 @@ private:
         }
         // The last of them is in the port buffer once that cycle is over.
         Quiesce();
+    }
+
+    jack_port_t* TakePort(std::vector<jack_port_t*>& idle, const std::string& name,
+                          unsigned long flags) {
+        if (idle.empty()) {
+            return jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
+        }
+        jack_port_t* port = idle.back();
+        idle.pop_back();
+        return port;
+    }
+
+    void GivePort(std::vector<jack_port_t*>& idle, jack_port_t* port) {
+        jack_port_disconnect(client_, port);
+        idle.push_back(port);
     }
 
     // Removes the thru connections that a closing handle took part in.
@@ -341,12 +355,6 @@ private:
         sem_post(&self->wake_);
     }
 
-    // On JACK's notification thread: only note that ports came or went; the
-    // next send looks at what that means for it.
-    static void PortsThunk(jack_port_id_t, int, void* arg) {
-        static_cast<Jack*>(arg)->ports_changed_.fetch_add(1);
-    }
-
     void Process(jack_nframes_t nframes) {
         cycle_.fetch_add(1);
         if (Snapshot* s = live_.load()) {
@@ -389,6 +397,9 @@ private:
                        jack_midi_event_write(buf, 0, r.bytes, r.length) == 0) {
                     out->queue.Drop();
                 }
+            }
+            for (jack_port_t* port : s->idle_outputs) {
+                jack_midi_clear_buffer(jack_port_get_buffer(port, nframes));
             }
             if (woke) sem_post(&wake_);
         }
@@ -449,9 +460,13 @@ private:
     std::map<uintptr_t, std::shared_ptr<Input>> inputs_;
     std::map<uintptr_t, std::shared_ptr<Output>> outputs_;
     std::vector<Thru> thru_;
+    // Ports of closed handles, disconnected, for the next open to take:
+    // unregistering a port while the server notifies us of graph changes
+    // now and then crashed libjack's notification thread.
+    std::vector<jack_port_t*> idle_inputs_;
+    std::vector<jack_port_t*> idle_outputs_;
 
     std::atomic<bool> lost_{false};
-    std::atomic<uint64_t> ports_changed_{0};
     std::atomic<Snapshot*> live_{nullptr};
     std::atomic<uint64_t> cycle_{0};
 
@@ -476,12 +491,11 @@ MMRESULT Jack::OpenInput(HMIDIIN* out, UINT id, MIDICALLBACK callback, DWORD_PTR
         in->callback = callback;
         in->instance = instance;
         const std::string name = "in_" + std::to_string(in->handle >> 2);
-        in->port = jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE,
-                                      JackPortIsInput, 0);
+        in->port = TakePort(idle_inputs_, name, JackPortIsInput);
         if (!in->port) return MMSYSERR_NOMEM;
         if (jack_connect(client_, in->device.c_str(), jack_port_name(in->port)) != 0) {
             const bool gone = !jack_port_by_name(client_, in->device.c_str());
-            jack_port_unregister(client_, in->port);
+            GivePort(idle_inputs_, in->port);
             return gone ? MMSYSERR_BADDEVICEID : MMSYSERR_ERROR;
         }
         inputs_.emplace(in->handle, in);
@@ -535,7 +549,7 @@ MMRESULT Jack::CloseInput(uintptr_t h) {
         if (Alive(*in)) {
             Publish();
             DropThru(h);
-            if (client_) jack_port_unregister(client_, in->port);
+            GivePort(idle_inputs_, in->port);
         } else {
             DropThru(h);
         }
@@ -554,13 +568,21 @@ MMRESULT Jack::OpenOutput(HMIDIOUT* out, UINT id) {
     o->handle = (next_id_++ << 2) | kOutputTag;
     o->generation = generation_;
     o->device = devices[id];
-    o->ports_seen = ports_changed_.load();
     const std::string name = "out_" + std::to_string(o->handle >> 2);
-    o->port = jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    const bool fresh = idle_outputs_.empty();
+    o->port = TakePort(idle_outputs_, name, JackPortIsOutput);
     if (!o->port) return MMSYSERR_NOMEM;
+    // A fresh port is not yet emptied each cycle; publish before connecting
+    // so that the sink never reads a cycle of whatever its buffer held.
+    if (fresh) {
+        idle_outputs_.push_back(o->port);
+        Publish();
+        idle_outputs_.pop_back();
+    }
     if (jack_connect(client_, jack_port_name(o->port), o->device.c_str()) != 0) {
         const bool gone = !jack_port_by_name(client_, o->device.c_str());
-        jack_port_unregister(client_, o->port);
+        GivePort(idle_outputs_, o->port);
+        Publish();
         return gone ? MMSYSERR_BADDEVICEID : MMSYSERR_ERROR;
     }
     outputs_.emplace(o->handle, o);
@@ -579,9 +601,10 @@ MMRESULT Jack::CloseOutput(uintptr_t h) {
     if (Alive(*o)) Flush(*o);
     outputs_.erase(it);
     if (Alive(*o)) {
-        Publish();
+        // Idle from the next snapshot on, so emptied every cycle.
         DropThru(h);
-        if (client_) jack_port_unregister(client_, o->port);
+        GivePort(idle_outputs_, o->port);
+        Publish();
     } else {
         DropThru(h);
     }
@@ -617,14 +640,10 @@ MMRESULT Jack::Send(uintptr_t h, DWORD message) {
     }
     r.length = static_cast<uint8_t>(length);
     for (int i = length; i < 3; ++i) r.bytes[i] = 0;
-    // The sink is gone: its client quit. Looked up only after ports changed,
-    // as the lookup may wait for the server to settle a change.
-    const uint64_t changes = ports_changed_.load();
-    if (changes != o.ports_seen) {
-        o.ports_seen = changes;
-        o.sink_present = jack_port_by_name(client_, o.device.c_str()) != nullptr;
-    }
-    if (!o.sink_present) return MIDIERR_NODEVICE;
+    // A sink that went away is not noticed: as with JACK itself, what is
+    // sent then reaches nobody. (Asking the graph blocks for a period while
+    // a change is pending, and a port-registration callback made libjack's
+    // notification thread crash while our ports were unregistered.)
     if (!o.queue.Push(r)) return MIDIERR_NOTREADY;
     if (r.bytes[0] < 0xF0) {
         o.running = r.bytes[0];

@@ -83,7 +83,7 @@ TEST_F(Devices, OurOwnPortsAreNeverListed) {
     const std::string ours = std::string(program_invocation_short_name) + ":";
     int seen = 0;
     for (const auto& p : Server().Ports(JACK_DEFAULT_MIDI_TYPE, 0)) seen += p.rfind(ours, 0) == 0;
-    EXPECT_EQ(seen, 2);
+    EXPECT_GE(seen, 2);
     // ...but the lists are what they were.
     EXPECT_EQ(InputNames(), inputs);
     EXPECT_EQ(OutputNames(), outputs);

@@ -137,17 +137,20 @@ TEST_F(Output, CloseSendsWhatWasQueuedFirst) {
     }
 }
 
-TEST_F(Output, ASinkThatWentAwayAnswersNoDevice) {
+TEST_F(Output, ASinkThatWentAwayLeavesTheHandleUsable) {
     PeerClient other;
     ASSERT_TRUE(other.Open("zz-sink", {}, {"in"}));
     HMIDIOUT h = nullptr;
     ASSERT_EQ(midiOutOpen(&h, midiOutGetNumDevs() - 1, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
     ASSERT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_NOERROR);
     other.Close();
-    // We hear of it a little later than the server knows it.
-    EXPECT_TRUE(Eventually([&] { return midiOutShortMsg(h, 0x00403C90) == MIDIERR_NODEVICE; }));
+    ASSERT_TRUE(Server().WaitForPort("zz-sink:in", 10s, false));
+    // What is sent now reaches nobody, as in JACK itself; nothing breaks.
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_NOERROR);
+    EXPECT_EQ(midiOutShortMsg(out_, 0x00403C90), MMSYSERR_NOERROR);
     EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
     EXPECT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(Receive(1), (std::vector<Bytes>{{0x90, 0x3C, 0x40}}));
 }
 
 // Which preset FluidSynth's first channel plays, as its shell reports it.
