@@ -1,6 +1,8 @@
 #include "jack_server.h"
 
 #include <jack/jack.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,10 +42,6 @@ JackServer::~JackServer() { Stop(); }
 bool JackServer::Start(const Options& options) {
     if (process_.Pid() > 0) return false;
     options_ = options;
-    static std::atomic<int> counter{0};
-    name_ = "yav-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    log_path_ = "/tmp/" + name_ + ".log";
-    std::remove(log_path_.c_str());
 
     if (!env_set_) {
         const char* old = std::getenv("JACK_DEFAULT_SERVER");
@@ -51,22 +49,43 @@ bool JackServer::Start(const Options& options) {
         saved_env_ = old ? old : "";
         env_set_ = true;
     }
-    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     // The dummy driver reserves no audio device; without this jackd may ask
     // a session bus for one.
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
 
+    // Names come from a small set, tried in turn: one whose server died
+    // without ending cleanly is taken over (and its registry place freed)
+    // by the next start, instead of staying taken for good.
     const auto deadline = std::chrono::steady_clock::now() + options.start_timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        std::remove(log_path_.c_str());
-        if (!Launch()) return false;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (JackServerAnswers(name_)) return true;
-            if (!process_.Running()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int k = 0; k < 8 && std::chrono::steady_clock::now() < deadline; ++k) {
+            name_ = "yav-test-" + std::to_string(getuid()) + "-" + std::to_string(k);
+            // A name is ours while we hold its lock; the kernel drops the
+            // lock when we end, however we end.
+            const std::string lock_path = "/tmp/" + name_ + ".lock";
+            const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd < 0) continue;
+            if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                close(fd);
+                continue;
+            }
+            lock_fd_ = fd;
+            log_path_ = "/tmp/" + name_ + ".log";
+            std::remove(log_path_.c_str());
+            setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+            if (!Launch()) return false;
+            while (std::chrono::steady_clock::now() < deadline) {
+                if (!process_.Running()) break;
+                if (JackServerAnswers(name_)) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            process_.Stop();
+            close(lock_fd_);
+            lock_fd_ = -1;
+            // Only a full registry is worth waiting for.
+            if (Log().find("Too many servers") == std::string::npos) return false;
         }
-        // Every place in the registry taken: wait for one to come free.
-        if (Log().find("Too many servers") == std::string::npos) return false;
+        // Every name in use, or every registry place taken: wait for one.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return false;
@@ -108,6 +127,8 @@ void JackServer::Stop() {
             if (entry.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove(entry.path(), ec);
         }
     }
+    if (lock_fd_ >= 0) close(lock_fd_);
+    lock_fd_ = -1;
     if (env_set_) {
         if (had_env_) {
             setenv("JACK_DEFAULT_SERVER", saved_env_.c_str(), 1);

@@ -10,9 +10,12 @@
 //   server.Stop();   // or let the destructor do it
 //
 // jack2 keeps at most 8 servers per machine in a registry that only a server
-// of the same name clears. So Start waits for a free place when all are
-// taken, and Stop, when the server was killed rather than asked to end,
-// starts it once more under its name and ends it cleanly to free its place.
+// of the same name clears. So names come from a set of eight per user
+// ("yav-test-<uid>-<k>", each held under a lock file in /tmp while in use),
+// so that a name left behind by a killed test is taken over by a later one;
+// Start waits while all are busy;
+// and Stop, when the server was killed rather than asked to end, starts it
+// once more under its name and ends it cleanly to free its place.
 // Tests that start servers should still not run many at once: CTest's
 // RESOURCE_LOCK yav_jackd serialises them (see tests/jack/CMakeLists.txt).
 #pragma once
@@ -82,6 +85,7 @@ private:
     bool had_env_ = false;
     bool env_set_ = false;
     jack_client_t* observer_ = nullptr;
+    int lock_fd_ = -1;  // flock on the name while we use it
 };
 
 // Whether a JACK server of this name answers now (never starts one).
