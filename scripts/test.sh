@@ -7,4 +7,7 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake --preset ci
 cmake --build --preset ci -j "$(nproc)"
-ctest --preset ci -j "$(nproc)"
+# The tests with real JACK peers run on their own afterwards: on a busy
+# machine the dummy driver runs late, and JACK drops MIDI in late cycles.
+ctest --preset ci -j "$(nproc)" -LE jack
+ctest --preset ci -L jack
