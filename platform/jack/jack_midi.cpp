@@ -156,6 +156,9 @@ public:
     MMRESULT Send(uintptr_t h, DWORD message);
     MMRESULT Connect(uintptr_t in, uintptr_t out);
     MMRESULT Disconnect(uintptr_t in, uintptr_t out);
+    // Both ends of a thru connection, looked up and checked alike by Connect
+    // and Disconnect (API mutex held).
+    MMRESULT ThruEnds(uintptr_t hin, uintptr_t hout, Input*& in, Output*& out);
 
     bool OnProcessThread() {
         std::lock_guard lock(mu_);
@@ -653,18 +656,27 @@ MMRESULT Jack::Send(uintptr_t h, DWORD message) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT Jack::Connect(uintptr_t hin, uintptr_t hout) {
-    std::lock_guard lock(mu_);
+MMRESULT Jack::ThruEnds(uintptr_t hin, uintptr_t hout, Input*& in, Output*& out) {
     if (lost_.load()) Reset();
     auto i = inputs_.find(hin);
     auto o = outputs_.find(hout);
     if (i == inputs_.end() || o == outputs_.end()) return MMSYSERR_INVALHANDLE;
     if (!Alive(*i->second) || !Alive(*o->second)) return MMSYSERR_NODRIVER;
+    in = i->second.get();
+    out = o->second.get();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT Jack::Connect(uintptr_t hin, uintptr_t hout) {
+    std::lock_guard lock(mu_);
+    Input* in = nullptr;
+    Output* out = nullptr;
+    if (const MMRESULT r = ThruEnds(hin, hout, in, out); r != MMSYSERR_NOERROR) return r;
     for (const Thru& t : thru_) {
         if (t.input == hin && t.output == hout) return MMSYSERR_NOERROR;
     }
-    const std::string& source = i->second->device;
-    const std::string& sink = o->second->device;
+    const std::string& source = in->device;
+    const std::string& sink = out->device;
     const int r = jack_connect(client_, source.c_str(), sink.c_str());
     if (r != 0 && r != EEXIST) {
         if (!jack_port_by_name(client_, source.c_str()) || !jack_port_by_name(client_, sink.c_str()))
@@ -677,11 +689,9 @@ MMRESULT Jack::Connect(uintptr_t hin, uintptr_t hout) {
 
 MMRESULT Jack::Disconnect(uintptr_t hin, uintptr_t hout) {
     std::lock_guard lock(mu_);
-    if (lost_.load()) Reset();
-    auto i = inputs_.find(hin);
-    auto o = outputs_.find(hout);
-    if (i == inputs_.end() || o == outputs_.end()) return MMSYSERR_INVALHANDLE;
-    if (!Alive(*i->second) || !Alive(*o->second)) return MMSYSERR_NODRIVER;
+    Input* in = nullptr;
+    Output* out = nullptr;
+    if (const MMRESULT r = ThruEnds(hin, hout, in, out); r != MMSYSERR_NOERROR) return r;
     for (auto it = thru_.begin(); it != thru_.end(); ++it) {
         if (it->input != hin || it->output != hout) continue;
         if (it->made && jack_disconnect(client_, it->source.c_str(), it->sink.c_str()) != 0 &&
