@@ -79,6 +79,13 @@ Lines Actions() {
     return out;
 }
 
+// What follows the device steps in the standard world.
+const Lines kStandardTail = {
+    "Choose bank:", "0: General", "8: Drums", "", "> ", "",
+    "Choose preset:", "0: Piano", "5: Organ", "", "> ", "",
+    "MIDI In connected to MIDI Out. Press ENTER to disconnect and exit...",
+};
+
 Lines With(Lines a, const Lines& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -88,11 +95,7 @@ TEST_F(ConsoleDialogue, WholeDialogueChoosesSendsAndShutsDownInOrder) {
     StandardWorld();
     const Outcome r = Dialogue("1\n0\n0\n0\n5\n\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, Text(With(kHead, {
-                                          "Choose bank:", "0: General", "8: Drums", "", "> ", "",
-                                          "Choose preset:", "0: Piano", "5: Organ", "", "> ", "",
-                                          "MIDI In connected to MIDI Out. Press ENTER to disconnect and exit...",
-                                      })));
+    EXPECT_EQ(r.out, Text(With(kHead, kStandardTail)));
     // Stopped and disconnected by now: played notes no longer arrive.
     sim::InjectShort(1, 0x90, 60, 100, 1);
     sim::Drain();
@@ -182,11 +185,7 @@ TEST_F(ConsoleDialogue, EndOfInputFromTheStartReadsZeroEverywhere) {
     StandardWorld();
     const Outcome r = Dialogue("");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, Text(With(kHead, {
-                                          "Choose bank:", "0: General", "8: Drums", "", "> ", "",
-                                          "Choose preset:", "0: Piano", "5: Organ", "", "> ", "",
-                                          "MIDI In connected to MIDI Out. Press ENTER to disconnect and exit...",
-                                      })));
+    EXPECT_EQ(r.out, Text(With(kHead, kStandardTail)));
     const Lines tail = sim::LogOf("midi");
     ASSERT_GE(tail.size(), 4u);
     EXPECT_EQ(Lines(tail.end() - 4, tail.end()),
