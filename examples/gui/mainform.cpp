@@ -56,7 +56,7 @@ TForm1::~TForm1() {
     // FormClose would have, so that no timer ticks on into a dead window.
     if (FTimer || FMidiIn || FMidiOut || FSFManager) {
         StopPlaying();
-        freeToolkitObjects();
+        FreeToolkitObjects();
     }
 }
 
@@ -103,10 +103,10 @@ void TForm1::FormCreate(TComponent* /*Sender*/) {
 
 void TForm1::FormClose(TComponent* /*Sender*/, TCloseAction& /*Action*/) {
     StopPlaying();
-    freeToolkitObjects();
+    FreeToolkitObjects();
 }
 
-void TForm1::freeToolkitObjects() {
+void TForm1::FreeToolkitObjects() {
     FSFManager.reset();
     FMidiOut.reset();
     FMidiIn.reset();

@@ -58,7 +58,7 @@ private:
     static void PostTick(int32_t Handle);
     void StartPlaying();
     void StopPlaying();
-    void freeToolkitObjects();
+    void FreeToolkitObjects();
 };
 
 extern TForm1* Form1;
