@@ -1,5 +1,7 @@
 #include "device_synth.h"
 
+#include <fluidsynth.h>
+
 #include <atomic>
 #include <cstdio>
 
@@ -83,6 +85,10 @@ std::unique_ptr<DeviceSynth> DeviceSynth::Create(const sfman::DeviceEntry& devic
     // FluidSynth looks for a preset in the file loaded last first, so the
     // first listed file goes in last and wins where files overlap.
     for (auto file = device.Files.rbegin(); file != device.Files.rend(); ++file) {
+        if (!OpenForTheRun(file->Path, why)) {
+            why = file->Path + ": " + why;
+            return nullptr;
+        }
         error.clear();
         const int id = fluid_synth_sfload(d->Fluid, file->Path.c_str(), 0);
         if (id == FLUID_FAILED) {

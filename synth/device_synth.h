@@ -9,14 +9,17 @@
 // allocates (its OpenMP runtime sets itself up once, on the first block).
 #pragma once
 
-#include <fluidsynth.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "device_file.h"
+
+// FluidSynth's own types, named as its headers name them, so that this
+// header does not pull in the whole of FluidSynth.
+typedef struct _fluid_hashtable_t fluid_settings_t;
+typedef struct _fluid_synth_t fluid_synth_t;
 
 namespace yav::sfsynth {
 

@@ -1,6 +1,7 @@
 #include "font_files.h"
 
 #include <fcntl.h>
+#include <fluidsynth.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,29 +92,38 @@ std::map<std::string, std::unique_ptr<OpenFile>>& Files() {
     return files;
 }
 
-void* Open(const char* path) {
+// The file opened for the run under this path; null, with the reason, when
+// it cannot be read.
+const OpenFile* Remember(const std::string& path, std::string& why) {
     std::lock_guard<std::mutex> hold(FilesLock());
     auto& files = Files();
-    auto it = files.find(path);
-    if (it == files.end()) {
-        // Not blocking on a FIFO or a device named in the device file: only a
-        // regular file is read.
-        auto file = std::make_unique<OpenFile>();
-        file->Fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        struct stat st {};
-        if (file->Fd < 0 || fstat(file->Fd, &st) != 0) {
-            fluid_log(FLUID_ERR, "%s", std::strerror(errno));
-            return nullptr;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            fluid_log(FLUID_ERR, "not a regular file");
-            return nullptr;
-        }
-        file->Size = static_cast<uint64_t>(st.st_size);
-        file->Hidden = LaterDuplicateBankFields(file->Fd);
-        it = files.emplace(path, std::move(file)).first;
+    if (auto it = files.find(path); it != files.end()) return it->second.get();
+    // Not blocking on a FIFO or a device named in the device file: only a
+    // regular file is read.
+    auto file = std::make_unique<OpenFile>();
+    file->Fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (file->Fd < 0 || fstat(file->Fd, &st) != 0) {
+        why = std::strerror(errno);
+        return nullptr;
     }
-    return new Reader{it->second.get()};
+    if (!S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+        return nullptr;
+    }
+    file->Size = static_cast<uint64_t>(st.st_size);
+    file->Hidden = LaterDuplicateBankFields(file->Fd);
+    return files.emplace(path, std::move(file)).first->second.get();
+}
+
+void* Open(const char* path) {
+    std::string why;
+    const OpenFile* file = Remember(path, why);
+    if (file == nullptr) {
+        fluid_log(FLUID_ERR, "%s", why.c_str());
+        return nullptr;
+    }
+    return new Reader{file};
 }
 
 int Read(void* buf, fluid_long_long_t count, void* handle) {
@@ -190,6 +200,10 @@ std::vector<uint64_t> LaterDuplicateBankFields(int fd) {
         if (!seen.insert(key).second) hidden.push_back(phdr + uint64_t{i} * kPresetHeaderSize + kBankField);
     }
     return hidden;
+}
+
+bool OpenForTheRun(const std::string& path, std::string& why) {
+    return Remember(path, why) != nullptr;
 }
 
 void ReadFilesThroughUs(fluid_sfloader_t* loader) {

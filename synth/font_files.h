@@ -13,13 +13,19 @@
 // removed or replaced.
 #pragma once
 
-#include <fluidsynth.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
+typedef struct _fluid_sfloader_t fluid_sfloader_t;
+
 namespace yav::sfsynth {
+
+// Opens the file for the rest of the run, unless it is open already; false,
+// with the reason, when it is not a regular file that can be read. FluidSynth
+// tries its own loader when ours refuses a file, so a path is checked here
+// before FluidSynth is given it.
+bool OpenForTheRun(const std::string& path, std::string& why);
 
 // Makes the loader read files through the callbacks described above.
 void ReadFilesThroughUs(fluid_sfloader_t* loader);

@@ -1,0 +1,239 @@
+// One device's synthesizer on its own: real FluidSynth on SoundFonts the
+// tests write and on the system's own, driven by the MIDI messages the
+// program receives; and the program's --list.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "child_process.h"
+#include "device_file.h"
+#include "device_synth.h"
+#include "sfman_sf2_writer.h"
+
+using namespace sfman_test;
+using yav::sfsynth::DeviceSynth;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kTimGM6mb = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+// FluidSynth's reverb keeps a tiny offset in its lines against denormals, so
+// silence is not quite zero; a note is loud beside it.
+constexpr float kSilence = 1e-5f;
+constexpr float kSound = 1e-2f;
+
+class Devices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        yav::sfsynth::RouteFluidSynthMessages(false);
+        char pattern[] = "/tmp/test_sfsynth_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        Root = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(Root, ec);
+    }
+    std::string Write(const std::string& name, const Bytes& bytes) {
+        const fs::path path = Root / name;
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path.string();
+    }
+    fs::path Root;
+};
+
+// What channel 1 plays after the toolkit's selection of (bank, preset).
+std::string Select(DeviceSynth& synth, int bank, int preset) {
+    std::string log;
+    const uint8_t bankSelect[] = {0xB0, 0, static_cast<uint8_t>(bank)};
+    synth.Apply(bankSelect, sizeof bankSelect, &log);
+    const uint8_t programChange[] = {0xC0, static_cast<uint8_t>(preset)};
+    synth.Apply(programChange, sizeof programChange, &log);
+    const std::string prefix = "program change " + std::to_string(preset) + ": ";
+    return log.rfind(prefix, 0) == 0 ? log.substr(prefix.size()) : log;
+}
+
+std::string Playing(int bank, int preset, const std::string& name) {
+    return "bank " + std::to_string(bank) + " preset " + std::to_string(preset) + " \"" + name + "\"";
+}
+
+// The loudest sample of `frames` rendered frames.
+float Peak(DeviceSynth& synth, size_t frames) {
+    std::vector<float> left(256), right(256);
+    float peak = 0;
+    for (size_t done = 0; done < frames; done += left.size()) {
+        synth.Render(static_cast<uint32_t>(left.size()), left.data(), right.data());
+        for (size_t i = 0; i < left.size(); ++i)
+            peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+    }
+    return peak;
+}
+
+struct Layout {
+    const char* Name;
+    std::vector<std::pair<uint16_t, FontPlan>> Files;  // starting bank, content
+    std::vector<std::tuple<int, int, std::string>> Plays;
+};
+
+}  // namespace
+
+// The manager lists, of equal numbers in one file, the first preset header,
+// and of overlapping files, the first listed; the synthesizer must agree.
+TEST_F(Devices, EachBankAndPresetPlaysWhatTheManagerListsThere) {
+    auto font = [](std::vector<TestPreset> presets) { return FontPlan{std::move(presets)}; };
+    const Layout layouts[] = {
+        {"the first of two equal numbers",
+         {{0, font({{"First A", 5, 0}, {"Second A", 5, 0}})}},
+         {{0, 5, "First A"}}},
+        {"the first of three, among others",
+         {{0, font({{"X", 5, 0}, {"Other", 6, 0}, {"Y", 5, 0}, {"Z", 5, 0}, {"Last", 7, 0}})}},
+         {{0, 5, "X"}, {0, 6, "Other"}, {0, 7, "Last"}}},
+        {"interleaved pairs",
+         {{0, font({{"A1", 5, 0}, {"B1", 7, 0}, {"A2", 5, 0}, {"B2", 7, 0}})}},
+         {{0, 5, "A1"}, {0, 7, "B1"}}},
+        {"one number in two banks is no pair",
+         {{0, font({{"Bank 0", 5, 0}, {"Bank 1", 5, 1}, {"Bank 1 again", 5, 1}})}},
+         {{0, 5, "Bank 0"}, {1, 5, "Bank 1"}}},
+        {"the first listed file where files overlap",
+         {{0, font({{"A1", 1, 0}, {"A2", 2, 0}})},
+          {0, font({{"B2", 2, 0}, {"B3", 3, 0}, {"B1-2", 2, 1}})}},
+         {{0, 1, "A1"}, {0, 2, "A2"}, {0, 3, "B3"}, {1, 2, "B1-2"}}},
+        {"starting banks move a file's banks",
+         {{0, font({{"A", 1, 0}})}, {1, font({{"B", 1, 0}, {"C", 1, 1}})}},
+         {{0, 1, "A"}, {1, 1, "B"}, {2, 1, "C"}}},
+        {"a later file's pairs, beneath an earlier file",
+         {{3, font({{"A", 1, 0}})}, {3, font({{"B1", 1, 0}, {"B2", 2, 0}, {"C2", 2, 0}})}},
+         {{3, 1, "A"}, {3, 2, "B2"}}},
+        {"an odd-sized sample chunk before the presets",
+         {{0, FontPlan{{{"First", 9, 0}, {"Second", 9, 0}}, std::string("Odd"), 2, 1, 63}}},
+         {{0, 9, "First"}}},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.Name);
+        sfman::DeviceEntry device{"Test", {}, {}};
+        for (size_t i = 0; i < layout.Files.size(); ++i) {
+            const auto& [start, plan] = layout.Files[i];
+            device.Files.push_back({start, Write(std::to_string(i) + "-" + layout.Name + ".sf2", Build(plan))});
+        }
+        std::string why;
+        auto synth = DeviceSynth::Create(device, 48000, why);
+        ASSERT_NE(synth, nullptr) << why;
+        for (const auto& [bank, preset, name] : layout.Plays)
+            EXPECT_EQ(Select(*synth, bank, preset), Playing(bank, preset, name));
+    }
+}
+
+TEST_F(Devices, ADeviceThatCannotBePlayedSaysWhy) {
+    const std::string good = Write("good.sf2", Build(SmallFont()));
+    Bytes text{'n', 'o', 't', ' ', 'a', ' ', 's', 'o', 'u', 'n', 'd', 'f', 'o', 'n', 't', '\n'};
+    const std::string notRiff = Write("text.sf2", text);
+    const std::string folder = (Root / "folder.sf2").string();
+    fs::create_directory(folder);
+    // FluidSynth would wait for a writer on a FIFO for ever.
+    const std::string fifo = (Root / "fifo.sf2").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string missing = (Root / "missing.sf2").string();
+
+    const struct {
+        sfman::DeviceEntry Device;
+        std::string Reason;  // the start of it
+    } cases[] = {
+        {{"Garbled", {{0, good}}, "device file line 3 not understood"}, "device file line 3 not understood"},
+        {{"Empty", {}, {}}, "it names no SoundFont"},
+        {{"Missing", {{0, good}, {1, missing}}, {}}, missing + ": No such file or directory"},
+        {{"Folder", {{0, folder}}, {}}, folder + ": not a regular file"},
+        {{"Fifo", {{0, fifo}}, {}}, fifo + ": not a regular file"},
+        {{"Text", {{0, notRiff}}, {}}, notRiff + ": "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Device.Name);
+        std::string why;
+        EXPECT_EQ(DeviceSynth::Create(c.Device, 48000, why), nullptr);
+        EXPECT_EQ(why.rfind(c.Reason, 0), 0u) << why;
+        if (c.Reason.back() == ' ') {
+            EXPECT_GT(why.size(), c.Reason.size()) << why;
+        }
+    }
+}
+
+// Samples load when a preset is first chosen, from the file as it was when
+// the device started, even once its path is gone.
+TEST_F(Devices, SamplesLoadWhenChosenFromTheFileOpenedAtStart) {
+    if (!fs::exists(kTimGM6mb)) GTEST_SKIP() << kTimGM6mb << " is not installed";
+    const fs::path copy = Root / "copy.sf2";
+    fs::copy_file(kTimGM6mb, copy);
+    std::string why;
+    auto synth = DeviceSynth::Create({"Copy", {{0, copy.string()}}, {}}, 48000, why);
+    ASSERT_NE(synth, nullptr) << why;
+    EXPECT_TRUE(synth->LoadsSamplesOnDemand());
+    EXPECT_LT(Peak(*synth, 4800), kSilence) << "sound before any note";
+    fs::remove(copy);
+
+    EXPECT_EQ(Select(*synth, 0, 56), Playing(0, 56, "SoloTrumpet"));
+    const uint8_t noteOn[] = {0x90, 60, 100};
+    synth->Apply(noteOn, sizeof noteOn, nullptr);
+    EXPECT_GT(Peak(*synth, 9600), kSound);
+}
+
+TEST_F(Devices, OnlyCompleteChannelMessagesPlay) {
+    if (!fs::exists(kTimGM6mb)) GTEST_SKIP() << kTimGM6mb << " is not installed";
+    std::string why;
+    auto synth = DeviceSynth::Create({"Tim", {{0, kTimGM6mb}}, {}}, 48000, why);
+    ASSERT_NE(synth, nullptr) << why;
+    const std::vector<std::vector<uint8_t>> ignored = {
+        {0x90, 60},        // cut short
+        {0x90, 60, 0x80},  // a status byte where the velocity goes
+        {0x90, 60, 100, 1},
+        {60, 100},  // no status
+        {0xF0, 0x7E, 0x7F},  // an unended system exclusive message
+    };
+    for (const auto& m : ignored) synth->Apply(m.data(), m.size(), nullptr);
+    EXPECT_LT(Peak(*synth, 4800), kSilence);
+    const uint8_t noteOn[] = {0x90, 60, 100};
+    synth->Apply(noteOn, sizeof noteOn, nullptr);
+    EXPECT_GT(Peak(*synth, 4800), kSound);
+}
+
+TEST_F(Devices, ListNamesEachDevicesPortsAndFilesWithoutAServer) {
+    fs::create_directories(Root / "yav");
+    const std::string longName(45, 'n');
+    std::ofstream(Root / "yav" / "sfman32.conf")
+        << "device Layered\nsoundfont 0 /fonts/a.sf2\nsoundfont 8 b.sf2\n"
+        << "device Garbled\nsoundfont x /fonts/c.sf2\n"
+        << "device Nothing\n"
+        << "device " << longName << "\nsoundfont 0 /fonts/a.sf2\n";
+    setenv("XDG_CONFIG_HOME", Root.c_str(), 1);
+    setenv("JACK_DEFAULT_SERVER", "yav-no-such-server", 1);
+    yav::test::ChildProcess list;
+    ASSERT_TRUE(list.Start({YAV_SFSYNTH, "--list"}, {false, true, ""}));
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("JACK_DEFAULT_SERVER");
+    list.ReadFor(std::chrono::seconds(10));
+    ASSERT_TRUE(list.Wait(std::chrono::seconds(5)));
+    EXPECT_EQ(list.ExitStatus(), 0);
+    const std::string cut(40, 'n');
+    EXPECT_EQ(list.Output(),
+              "\"Layered\"\n"
+              "  MIDI input     yav_sfsynth:Layered\n"
+              "  audio outputs  yav_sfsynth:Layered left, yav_sfsynth:Layered right\n"
+              "  bank 0         /fonts/a.sf2\n"
+              "  bank 8         " + (Root / "yav" / "b.sf2").string() + "\n"
+              "\"Garbled\"\n"
+              "  not served: device file line 5 not understood\n"
+              "\"Nothing\"\n"
+              "  not served: it names no SoundFont\n"
+              "\"" + cut + "\"\n"
+              "  MIDI input     yav_sfsynth:" + cut + "\n"
+              "  audio outputs  yav_sfsynth:" + cut + " left, yav_sfsynth:" + cut + " right\n"
+              "  bank 0         /fonts/a.sf2\n");
+}
