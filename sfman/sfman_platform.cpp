@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 namespace sfman {
@@ -53,6 +55,14 @@ std::string LibraryFolder() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&Anchor), &info) == 0 || info.dli_fname == nullptr)
         return {};
+    // Linked into a program, the loader names the program as it was started:
+    // without a folder when it was found through PATH.
+    if (std::strchr(info.dli_fname, '/') == nullptr) {
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self);
+        return n > 0 && static_cast<size_t>(n) < sizeof self ? FolderOf(std::string(self, static_cast<size_t>(n)))
+                                                             : std::string();
+    }
     return FolderOf(info.dli_fname);
 #endif
 }

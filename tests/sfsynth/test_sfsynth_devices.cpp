@@ -237,3 +237,20 @@ TEST_F(Devices, ListNamesEachDevicesPortsAndFilesWithoutAServer) {
               "  audio outputs  yav_sfsynth:" + cut + " left, yav_sfsynth:" + cut + " right\n"
               "  bank 0         /fonts/a.sf2\n");
 }
+
+// The manager library finds the device file beside itself; the program,
+// which sits beside it, must find the same file however it was started.
+TEST_F(Devices, StartedThroughPathItReadsTheDeviceFileBesideIt) {
+    fs::copy_file(YAV_SFSYNTH, Root / "yav_sfsynth");
+    std::ofstream(Root / "sfman32.conf") << "device Beside\nsoundfont 0 /fonts/a.sf2\n";
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (Root.string() + ":" + path).c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (Root / "nothing").c_str(), 1);
+    yav::test::ChildProcess list;
+    const bool started = list.Start({"yav_sfsynth", "--list"}, {false, true, ""});
+    setenv("PATH", path.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(started);
+    list.ReadFor(std::chrono::seconds(10));
+    EXPECT_EQ(list.Output().substr(0, list.Output().find('\n')), "\"Beside\"") << list.Output();
+}
