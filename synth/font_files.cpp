@@ -77,10 +77,31 @@ struct OpenFile {
     }
 };
 
+// FluidSynth reads a SoundFont's structure a field at a time: those small
+// reads come from a buffer, large ones (sample data) straight from the file.
+constexpr size_t kReadBuffer = 64 * 1024;
+
 struct Reader {
+    explicit Reader(const OpenFile* file) : File(file) {}
     const OpenFile* File;
     uint64_t Position = 0;
+    std::vector<unsigned char> Buffer;
+    uint64_t BufferAt = 0;  // the file offset of Buffer's first byte
 };
+
+bool ReadThrough(Reader& r, void* dst, size_t n) {
+    if (n > kReadBuffer / 4) return ReadAt(r.File->Fd, r.Position, dst, n);
+    if (r.Position < r.BufferAt || r.Position + n > r.BufferAt + r.Buffer.size()) {
+        r.Buffer.resize(static_cast<size_t>(std::min<uint64_t>(kReadBuffer, r.File->Size - r.Position)));
+        r.BufferAt = r.Position;
+        if (!ReadAt(r.File->Fd, r.BufferAt, r.Buffer.data(), r.Buffer.size())) {
+            r.Buffer.clear();
+            return false;
+        }
+    }
+    std::memcpy(dst, r.Buffer.data() + (r.Position - r.BufferAt), n);
+    return true;
+}
 
 std::mutex& FilesLock() {
     static std::mutex lock;
@@ -123,7 +144,7 @@ void* Open(const char* path) {
         fluid_log(FLUID_ERR, "%s", why.c_str());
         return nullptr;
     }
-    return new Reader{file};
+    return new Reader(file);
 }
 
 int Read(void* buf, fluid_long_long_t count, void* handle) {
@@ -131,7 +152,7 @@ int Read(void* buf, fluid_long_long_t count, void* handle) {
     if (count < 0) return FLUID_FAILED;
     const auto n = static_cast<uint64_t>(count);
     if (n > r->File->Size - r->Position) return FLUID_FAILED;
-    if (!ReadAt(r->File->Fd, r->Position, buf, static_cast<size_t>(n))) return FLUID_FAILED;
+    if (!ReadThrough(*r, buf, static_cast<size_t>(n))) return FLUID_FAILED;
     // Every hidden field that the read covers, even in part.
     const auto& hidden = r->File->Hidden;
     auto* bytes = static_cast<unsigned char*>(buf);
