@@ -18,6 +18,7 @@
 #include "device_file.h"
 #include "device_synth.h"
 #include "sfman_sf2_writer.h"
+#include "temp_folder.h"
 
 using namespace sfman_test;
 using yav::sfsynth::DeviceSynth;
@@ -35,21 +36,11 @@ class Devices : public ::testing::Test {
 protected:
     void SetUp() override {
         yav::sfsynth::RouteFluidSynthMessages(false);
-        char pattern[] = "/tmp/test_sfsynth_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        Root = pattern;
+        ASSERT_TRUE(Folder.Made());
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(Root, ec);
-    }
-    std::string Write(const std::string& name, const Bytes& bytes) {
-        const fs::path path = Root / name;
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return path.string();
-    }
-    fs::path Root;
+    std::string Write(const std::string& name, const Bytes& bytes) { return Folder.Write(name, bytes); }
+    yav::test::TempFolder Folder{"test_sfsynth"};
+    const fs::path& Root = Folder.Path();
 };
 
 // What channel 1 plays after the toolkit's selection of (bank, preset).
@@ -205,18 +196,14 @@ TEST_F(Devices, OnlyCompleteChannelMessagesPlay) {
 }
 
 TEST_F(Devices, ListNamesEachDevicesPortsAndFilesWithoutAServer) {
-    fs::create_directories(Root / "yav");
     const std::string longName(45, 'n');
-    std::ofstream(Root / "yav" / "sfman32.conf")
-        << "device Layered\nsoundfont 0 /fonts/a.sf2\nsoundfont 8 b.sf2\n"
-        << "device Garbled\nsoundfont x /fonts/c.sf2\n"
-        << "device Nothing\n"
-        << "device " << longName << "\nsoundfont 0 /fonts/a.sf2\n";
-    setenv("XDG_CONFIG_HOME", Root.c_str(), 1);
+    Folder.WriteDeviceFile("device Layered\nsoundfont 0 /fonts/a.sf2\nsoundfont 8 b.sf2\n"
+                           "device Garbled\nsoundfont x /fonts/c.sf2\n"
+                           "device Nothing\n"
+                           "device " + longName + "\nsoundfont 0 /fonts/a.sf2\n");
     setenv("JACK_DEFAULT_SERVER", "yav-no-such-server", 1);
     yav::test::ChildProcess list;
     ASSERT_TRUE(list.Start({YAV_SFSYNTH, "--list"}, {false, true, ""}));
-    unsetenv("XDG_CONFIG_HOME");
     unsetenv("JACK_DEFAULT_SERVER");
     list.ReadFor(std::chrono::seconds(10));
     ASSERT_TRUE(list.Wait(std::chrono::seconds(5)));

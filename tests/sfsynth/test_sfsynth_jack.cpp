@@ -24,6 +24,7 @@
 #include "child_process.h"
 #include "jack_env.h"
 #include "sfman_sf2_writer.h"
+#include "temp_folder.h"
 
 using namespace yav::test;
 using namespace sfman_test;
@@ -88,26 +89,10 @@ private:
 // program and our manager library in this process.
 class Synth : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/test_sfsynth_jack_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        Root = pattern;
-        fs::create_directories(Root / "yav");
-        setenv("XDG_CONFIG_HOME", Root.c_str(), 1);
-    }
-    void TearDown() override {
-        Program.Stop();
-        unsetenv("XDG_CONFIG_HOME");
-        std::error_code ec;
-        fs::remove_all(Root, ec);
-    }
-    void WriteDeviceFile(const std::string& text) { std::ofstream(Root / "yav" / "sfman32.conf") << text; }
-    std::string WriteFont(const std::string& name, const Bytes& bytes) {
-        const fs::path path = Root / name;
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return path.string();
-    }
+    void SetUp() override { ASSERT_TRUE(Root.Made()); }
+    void TearDown() override { Program.Stop(); }
+    void WriteDeviceFile(const std::string& text) { Root.WriteDeviceFile(text); }
+    std::string WriteFont(const std::string& name, const Bytes& bytes) { return Root.Write(name, bytes); }
     // Starts the program and waits until it says it is ready.
     void Start(std::vector<std::string> options = {"--verbose", "--no-connect"}) {
         options.insert(options.begin(), YAV_SFSYNTH);
@@ -137,7 +122,7 @@ protected:
         int32_t index = -1;
         return out.FindDevice("yav_sfsynth:" + device, index) == YAV_OK && out.Open(index) == YAV_OK;
     }
-    fs::path Root;
+    TempFolder Root{"test_sfsynth_jack"};
     ChildProcess Program;
 };
 
@@ -205,7 +190,7 @@ TEST_F(Synth, ADeviceThatCannotPlayIsReportedAndTheOthersPlay) {
     Bytes damaged = Build(SmallFont());
     std::memcpy(damaged.data(), "RIFX", 4);
     const std::string broken = WriteFont("broken.sf2", damaged);
-    const std::string missing = (Root / "missing.sf2").string();
+    const std::string missing = (Root.Path() / "missing.sf2").string();
     WriteDeviceFile("device Broken\nsoundfont 0 " + broken + "\ndevice Missing\nsoundfont 0 " + missing +
                     "\ndevice Good\nsoundfont 0 " + std::string(kTimGM6mb) +
                     "\ndevice Garbled\nsoundfont zero " + kTimGM6mb + "\n");
