@@ -10,7 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # MIDI on JACK, and real peers for the tests
   jackd2 libjack-jackd2-dev fluidsynth
-  # FluidSynth as a library, for the SoundFont manager benchmark only
+  # FluidSynth as a library: yav_sfsynth, and the SoundFont manager benchmark
   libfluidsynth-dev
   # SoundFonts: the system's default GM one, and more for the tests
   fluid-soundfont-gm timgm6mb-soundfont
