@@ -93,6 +93,8 @@ int main(int argc, char** argv) {
     sigemptyset(&ending);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&ending, s);
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    // A reader of our standard error that has gone must not end us uncleanly.
+    signal(SIGPIPE, SIG_IGN);
 
     yav::sfsynth::RouteFluidSynthMessages(verbose);
     SynthHost host;
@@ -130,15 +132,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "yav_sfsynth: ready: %zu of %zu SoundFont devices served\n",
                  host.DeviceCount(), devices.size());
 
-    int signal = 0;
-    while (sigwait(&ending, &signal) != 0) {
+    int caught = 0;
+    while (sigwait(&ending, &caught) != 0) {
     }
     host.Stop();
-    if (signal == SIGUSR1) {
+    if (caught == SIGUSR1) {
         std::fprintf(stderr, "yav_sfsynth: the JACK server has gone; ending\n");
         return 1;
     }
     std::fprintf(stderr, "yav_sfsynth: ending on %s\n",
-                 signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+                 caught == SIGINT ? "SIGINT" : caught == SIGTERM ? "SIGTERM" : "SIGHUP");
     return 0;
 }

@@ -176,6 +176,24 @@ TEST_F(Devices, SamplesLoadWhenChosenFromTheFileOpenedAtStart) {
     EXPECT_GT(Peak(*synth, 9600), kSound);
 }
 
+// The SoundFonts the distribution ships, .sf3 as well as .sf2, each with its
+// samples read as its first preset is chosen.
+TEST_F(Devices, TheSystemsSoundFontsSoundOnANote) {
+    const char* const fonts[] = {"/usr/share/sounds/sf2/FluidR3_GM.sf2", kTimGM6mb,
+                                 "/usr/share/sounds/sf3/FluidR3Mono_GM.sf3"};
+    for (const char* font : fonts) {
+        SCOPED_TRACE(font);
+        if (!fs::exists(font)) continue;
+        std::string why;
+        auto synth = DeviceSynth::Create({"System", {{0, font}}, {}}, 44100, why);
+        ASSERT_NE(synth, nullptr) << why;
+        EXPECT_LT(Peak(*synth, 4410), kSilence);
+        const uint8_t noteOn[] = {0x90, 64, 100};
+        synth->Apply(noteOn, sizeof noteOn, nullptr);
+        EXPECT_GT(Peak(*synth, 4410), kSound);
+    }
+}
+
 TEST_F(Devices, OnlyCompleteChannelMessagesPlay) {
     if (!fs::exists(kTimGM6mb)) GTEST_SKIP() << kTimGM6mb << " is not installed";
     std::string why;
@@ -223,6 +241,20 @@ TEST_F(Devices, ListNamesEachDevicesPortsAndFilesWithoutAServer) {
               "  MIDI input     yav_sfsynth:" + cut + "\n"
               "  audio outputs  yav_sfsynth:" + cut + " left, yav_sfsynth:" + cut + " right\n"
               "  bank 0         /fonts/a.sf2\n");
+}
+
+// Without a device file: the manager library's default device.
+TEST_F(Devices, WithoutADeviceFileListsTheDefaultDevice) {
+    Folder.WriteDeviceFile("");
+    fs::remove(Root / "yav" / "sfman32.conf");
+    yav::test::ChildProcess list;
+    ASSERT_TRUE(list.Start({YAV_SFSYNTH, "--list"}, {false, true, ""}));
+    list.ReadFor(std::chrono::seconds(10));
+    const sfman::DeviceEntry expected = sfman::DefaultDevice();
+    ASSERT_EQ(expected.Files.size(), 1u);
+    EXPECT_EQ(list.Output().rfind("\"" + expected.Name + "\"\n", 0), 0u) << list.Output();
+    EXPECT_NE(list.Output().find("  bank 0         " + expected.Files[0].Path + "\n"), std::string::npos)
+        << list.Output();
 }
 
 // The manager library finds the device file beside itself; the program,
