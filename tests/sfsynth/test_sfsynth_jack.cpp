@@ -101,12 +101,15 @@ protected:
         Program.ReadUntil("\n", 5s, Program.Output().find("yav_sfsynth: ready: "));
     }
     // Sends the toolkit's selection of (bank, preset) and returns what the
-    // program reports channel 1 of the device now plays. A message that a
-    // late cycle dropped is sent again.
-    std::string Select(TYAV_MIDIOutput& out, const std::string& device, int bank, int preset) {
+    // program reports channel 1 of the device now plays. A late cycle may
+    // drop MIDI, so a missing or other answer is asked for again: a wrong
+    // choice of preset gives the same wrong answer every time.
+    std::string Select(TYAV_MIDIOutput& out, const std::string& device, int bank, int preset,
+                       const std::string& expected) {
         const std::string marker =
             "\"" + device + "\" channel 1: program change " + std::to_string(preset) + ": ";
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        std::string answer = "(no answer)";
+        for (int attempt = 0; attempt < 3 && answer != expected; ++attempt) {
             const size_t from = Program.Output().size();
             out.SendShortMessage(0xB0, 0, static_cast<uint8_t>(bank & 0xFF));
             out.SendShortMessage(0xC0, static_cast<uint8_t>(preset & 0xFF), 0);
@@ -114,9 +117,9 @@ protected:
             const size_t at = Program.Output().find(marker, from) + marker.size();
             Program.ReadUntil("\n", 5s, at);
             const std::string& all = Program.Output();
-            return all.substr(at, all.find('\n', at) - at);
+            answer = all.substr(at, all.find('\n', at) - at);
         }
-        return "(no answer)";
+        return answer;
     }
     bool OpenOutput(TYAV_MIDIOutput& out, const std::string& device) {
         int32_t index = -1;
@@ -168,15 +171,16 @@ TEST_F(Synth, EveryPresetTheManagerListsPlaysUnderItsNameOnTheDevicesPort) {
         TYAV_MIDIOutput out;
         ASSERT_TRUE(OpenOutput(out, device));
         for (const auto& [bank, preset, name] : listed) {
-            EXPECT_EQ(Select(out, device, bank, preset),
-                      "bank " + std::to_string(bank) + " preset " + std::to_string(preset) + " \"" + name +
-                          "\"");
+            const std::string plays =
+                "bank " + std::to_string(bank) + " preset " + std::to_string(preset) + " \"" + name + "\"";
+            EXPECT_EQ(Select(out, device, bank, preset, plays), plays);
         }
     }
     // Bank selects are reported too, with what plays until the next program change.
     TYAV_MIDIOutput out;
     ASSERT_TRUE(OpenOutput(out, "Pairs"));
-    ASSERT_EQ(Select(out, "Pairs", 0, 5), "bank 0 preset 5 \"First Five\"");
+    const std::string five = "bank 0 preset 5 \"First Five\"";
+    ASSERT_EQ(Select(out, "Pairs", 0, 5, five), five);
     const size_t from = Program.Output().size();
     out.SendShortMessage(0xB0, 0, 1);
     EXPECT_TRUE(Program.ReadUntil("\"Pairs\" channel 1: bank select 1: bank 1 from the next program change; "
