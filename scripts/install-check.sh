@@ -106,7 +106,7 @@ if [ -n "$deb" ]; then
   (cd "$work/deb" && find . -type f -o -type l | sed 's|^\./|/|' | sort) > "$work/deb.files"
   missing=""
   for f in /usr/bin/yav_example_console /usr/bin/yav_example /usr/lib/yav/libsfman32.so \
-           /usr/lib/libyav.so /usr/lib/libyav.so.0.2 /usr/lib/libyav.a \
+           /usr/lib/libyav.so "/usr/lib/libyav.so.${version%.*}" "/usr/lib/libyav.so.$version" /usr/lib/libyav.a \
            /usr/include/yav/YAV_MIDIInput.h /usr/include/yav/YAV_SFManager.h /usr/include/yav/version.h \
            /usr/lib/cmake/yav/yavConfig.cmake /usr/lib/cmake/yav/yavConfigVersion.cmake \
            /usr/lib/pkgconfig/yav.pc /usr/share/doc/yav/README.md /usr/share/doc/yav/sfman32.conf.example; do
@@ -117,6 +117,8 @@ if [ -n "$deb" ]; then
   if grep -q '/test_\|/bench_\|/fuzz_' "$work/deb.files"; then
     fail "the package holds tests or benchmarks: $(grep '/test_\|/bench_\|/fuzz_' "$work/deb.files" | tr '\n' ' ')"
   fi
+  if [ "$(dpkg-deb -f "$deb" Version)" = "$version" ]; then pass "the package's version is $version"
+  else fail "the package's version is $(dpkg-deb -f "$deb" Version), not $version"; fi
   depends=$(dpkg-deb -f "$deb" Depends)
   recommends=$(dpkg-deb -f "$deb" Recommends)
   if [[ $depends == *libjack* && $depends == *libqt6widgets6* ]]; then
