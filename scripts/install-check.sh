@@ -99,7 +99,7 @@ fi
 
 rm -f "$build"/yav_*.deb
 (cd "$build" && cpack -G DEB > "$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack -G DEB"; }
-deb=$(ls "$build"/yav_*.deb 2> /dev/null | head -n 1)
+deb=$(find "$build" -maxdepth 1 -name "yav_*.deb" | head -n 1)
 if [ -n "$deb" ]; then
   mkdir "$work/deb"
   dpkg-deb -x "$deb" "$work/deb"
