@@ -14,8 +14,8 @@
 // first device line it is ignored. Paths are only ever opened as SoundFont
 // files. The file is looked for beside the library, then in the user's
 // configuration folder ($XDG_CONFIG_HOME/yav or ~/.config/yav; %APPDATA%\yav
-// on Windows); the first one found is used. With none, one device,
-// "Default SoundFont", holds the system's General MIDI SoundFont.
+// on Windows); the first one found that can be read is used. With none, one
+// device, "Default SoundFont", holds the system's General MIDI SoundFont.
 #include "device_file.h"
 
 #include <cstdio>
@@ -121,23 +121,44 @@ DeviceEntry DefaultDevice() {
     return d;
 }
 
-std::vector<DeviceEntry> LoadDevices() {
+DeviceSource FindDevices() {
+    DeviceSource found;
     for (const std::string& folder : {LibraryFolder(), UserConfigFolder()}) {
         if (folder.empty()) continue;
         const std::string path = (std::filesystem::path(folder) / kDeviceFileName).string();
-        if (!Exists(path)) continue;
+        std::error_code ec;
+        const auto status = std::filesystem::status(std::filesystem::path(path), ec);
+        if (!std::filesystem::exists(status)) continue;
+        // A pipe or a device would block or never end; a folder holds no text.
+        if (!std::filesystem::is_regular_file(status)) {
+            found.Unreadable.push_back(path + ": not a regular file");
+            continue;
+        }
         std::FILE* in = OpenForReading(path);
-        if (in == nullptr) continue;
+        if (in == nullptr) {
+            found.Unreadable.push_back(path + ": " + SystemError());
+            continue;
+        }
         uint64_t bytes = 0;
         const bool sized = FileLength(in, bytes) && SeekTo(in, 0);
         std::string text(
             !sized || bytes > kMaxDeviceFileSize ? kMaxDeviceFileSize : static_cast<size_t>(bytes),
             '\0');
         text.resize(std::fread(text.data(), 1, text.size(), in));
+        const bool failed = std::ferror(in) != 0;
         std::fclose(in);
-        return ParseDeviceFile(text, folder);
+        if (failed) {
+            found.Unreadable.push_back(path + ": read failed");
+            continue;
+        }
+        found.Devices = ParseDeviceFile(text, folder);
+        found.Path = path;
+        return found;
     }
-    return {DefaultDevice()};
+    found.Devices = {DefaultDevice()};
+    return found;
 }
+
+std::vector<DeviceEntry> LoadDevices() { return FindDevices().Devices; }
 
 }  // namespace sfman

@@ -34,8 +34,19 @@ std::vector<DeviceEntry> ParseDeviceFile(const std::string& text, const std::str
 // SoundFont places that exists (the first place when none does).
 DeviceEntry DefaultDevice();
 
+// What the search for the device file found.
+struct DeviceSource {
+    std::vector<DeviceEntry> Devices;
+    std::string Path;  // the device file read; empty when the default device is served
+    // "<path>: <reason>" for each device file that exists but could not be
+    // read, and was passed over for the next place.
+    std::vector<std::string> Unreadable;
+};
+
 // Finds and reads the device file (beside the library, then in the user's
 // configuration folder); the default device when there is none.
+DeviceSource FindDevices();
+// The same, devices only.
 std::vector<DeviceEntry> LoadDevices();
 
 }  // namespace sfman

@@ -310,9 +310,9 @@ private:
                 return Fail(ReadError::MissingChunk, std::string("no '") + k.Id + "' chunk");
         }
         if (lists[Phdr].Count - 1 > kMaxPresets)
-            return Fail(ReadError::TooManyPresets,
-                        std::to_string(lists[Phdr].Count - 1) + " preset headers, more than " +
-                            std::to_string(kMaxPresets));
+            return Fail(ReadError::TooManyPresets, std::to_string(lists[Phdr].Count - 1) +
+                                                       " preset headers, more than " +
+                                                       std::to_string(kMaxPresets));
         // Each level is checked before the next is read, so every list read
         // is bounded by the 16-bit indices that lead to it.
         return Headers(lists[Phdr], lists[Pbag], 24, true) &&
@@ -418,10 +418,10 @@ private:
             found = true;
             const uint16_t index = U16(r + 2);
             if (index < exist) return true;
-            return Fail(ReadError::BadReference,
-                        std::string(gens.Record) + " " + std::to_string(i) + " names " + what +
-                            " " + std::to_string(index) + ", but there are " +
-                            std::to_string(exist) + " " + what + "s");
+            return Fail(ReadError::BadReference, std::string(gens.Record) + " " +
+                                                     std::to_string(i) + " names " + what + " " +
+                                                     std::to_string(index) + ", but there are " +
+                                                     std::to_string(exist) + " " + what + "s");
         });
     }
 
@@ -473,13 +473,18 @@ ReadResult ReadSoundFontFile(const std::string& path) {
     refused.Error = ReadError::Io;
     // A pipe or a device named in the device file would block or never end.
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(std::filesystem::path(path), ec)) {
-        refused.Message = path + " is not a regular file";
+    const auto status = std::filesystem::status(std::filesystem::path(path), ec);
+    if (!std::filesystem::exists(status)) {
+        refused.Message = "no such file";
+        return refused;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        refused.Message = "not a regular file";
         return refused;
     }
     FileSource file(path);
     if (!file.IsOpen()) {
-        refused.Message = "cannot open " + path;
+        refused.Message = "cannot be opened: " + SystemError();
         return refused;
     }
     return ReadSoundFont(file);

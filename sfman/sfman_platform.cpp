@@ -1,7 +1,9 @@
 #include "sfman_platform.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -76,7 +78,9 @@ std::vector<std::string> DefaultSoundFontPlaces() {
 #else
     return {"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/soundfonts/default.sf2",
             "/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/soundfonts/FluidR3_GM.sf2",
-            "/usr/share/sounds/sf2/TimGM6mb.sf2"};
+            "/usr/share/sounds/sf2/TimGM6mb.sf2",
+            // FluidSynth's own default, where only the compressed one is installed
+            "/usr/share/sounds/sf3/default-GM.sf3"};
 #endif
 }
 
@@ -109,6 +113,21 @@ bool FileLength(std::FILE* file, uint64_t& length) {
     if (end < 0) return false;
     length = static_cast<uint64_t>(end);
     return true;
+}
+
+}  // namespace sfman
+
+namespace sfman {
+
+std::string SystemError() {
+    const int code = errno;
+#if defined(_MSC_VER)
+    char text[256];
+    return strerror_s(text, sizeof text, code) == 0 ? std::string(text)
+                                                    : "error " + std::to_string(code);
+#else
+    return std::strerror(code);
+#endif
 }
 
 }  // namespace sfman

@@ -20,5 +20,7 @@ std::vector<std::string> DefaultSoundFontPlaces();
 std::FILE* OpenForReading(const std::string& path);
 bool SeekTo(std::FILE* file, uint64_t offset);
 bool FileLength(std::FILE* file, uint64_t& length);
+// The C library's text for errno as it stands now.
+std::string SystemError();
 
 }  // namespace sfman

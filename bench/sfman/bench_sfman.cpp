@@ -125,7 +125,8 @@ Ours MeasureOurs(const std::string& self, const std::string& file, const fs::pat
     char* argv[] = {const_cast<char*>(self.c_str()), mode.data(), nullptr};
     Ours o;
     o.Run = Spawn(argv, "");
-    if (o.Run.Ok) std::sscanf(o.Run.Out.c_str(), "%lf %lf %d %lf", &o.Open, &o.Names, &o.Found, &o.Reopen);
+    if (o.Run.Ok)
+        std::sscanf(o.Run.Out.c_str(), "%lf %lf %d %lf", &o.Open, &o.Names, &o.Found, &o.Reopen);
     return o;
 }
 

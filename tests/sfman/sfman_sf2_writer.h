@@ -337,10 +337,7 @@ inline std::vector<Damage> Damages() {
              At(t, {"pdta", "phdr"}).Data.clear();
          },
          keep, E::NoTerminal},
-        {"second_smpl",
-         [](Node& t) {
-             At(t, {"sdta"}).Kids.push_back(Leaf("smpl", Bytes(4, 0)));
-         },
+        {"second_smpl", [](Node& t) { At(t, {"sdta"}).Kids.push_back(Leaf("smpl", Bytes(4, 0))); },
          keep, E::DuplicateChunk},
         {"bag_index_backwards", setBag(1, 3), keep, E::BadBagIndex},
         {"bag_index_past_bags", setBag(3, 9), keep, E::BadBagIndex},

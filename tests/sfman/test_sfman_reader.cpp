@@ -124,10 +124,8 @@ TEST(SfmanReader, AcceptsWellFormedVariations) {
          },
          "Test Font", 3},
         {"sm24 beside smpl",
-         [](Node& t) {
-             At(t, {"sdta"}).Kids.push_back(Leaf("sm24", Bytes(32, 0)));
-         },
-         "Test Font", 3},
+         [](Node& t) { At(t, {"sdta"}).Kids.push_back(Leaf("sm24", Bytes(32, 0))); }, "Test Font",
+         3},
         {"generators after the instrument ignored",
          [](Node& t) {
              // A second instrument generator in preset 0's zone names nothing.
@@ -286,7 +284,7 @@ TEST(SfmanReader, StepsOverSampleDataWithoutReadingIt) {
 TEST(SfmanReader, ReportsAMissingFile) {
     const auto r = sfman::ReadSoundFontFile("/nonexistent/folder/none.sf2");
     EXPECT_EQ(r.Error, ReadError::Io);
-    EXPECT_NE(r.Message.find("none.sf2"), std::string::npos);
+    EXPECT_EQ(r.Message, "no such file");  // the caller names the file
 }
 
 TEST(SfmanDeviceFile, ParsesDevicesFilesAndBanks) {
