@@ -12,8 +12,9 @@ packages=(
   jackd2 libjack-jackd2-dev fluidsynth
   # FluidSynth as a library, for the SoundFont manager benchmark only
   libfluidsynth-dev
-  # SoundFonts: the system's default GM one, and more for the tests
-  fluid-soundfont-gm timgm6mb-soundfont
+  # SoundFonts: the system's default GM one, and more for the tests (the two
+  # .sf3 ones are compressed, as Debian ships them)
+  fluid-soundfont-gm timgm6mb-soundfont musescore-general-soundfont-small fluidr3mono-gm-soundfont
   # the window program
   qt6-base-dev libgl1-mesa-dev xvfb xauth
   # the Windows build, and its tests under Wine (wine32 needs the i386

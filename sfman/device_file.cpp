@@ -121,37 +121,47 @@ DeviceEntry DefaultDevice() {
     return d;
 }
 
-DeviceSource FindDevices() {
+bool ReadDeviceFile(const std::string& path, std::vector<DeviceEntry>& devices, std::string& why) {
+    std::error_code ec;
+    // A pipe or a device would block or never end; a folder holds no text.
+    if (!std::filesystem::is_regular_file(std::filesystem::path(path), ec)) {
+        why = "not a regular file";
+        return false;
+    }
+    std::FILE* in = OpenForReading(path);
+    if (in == nullptr) {
+        why = SystemError();
+        return false;
+    }
+    uint64_t bytes = 0;
+    const bool sized = FileLength(in, bytes) && SeekTo(in, 0);
+    std::string text(
+        !sized || bytes > kMaxDeviceFileSize ? kMaxDeviceFileSize : static_cast<size_t>(bytes),
+        '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), in));
+    const bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (failed) {
+        why = "read failed";
+        return false;
+    }
+    devices = ParseDeviceFile(text, std::filesystem::path(path).parent_path().string());
+    return true;
+}
+
+DeviceSource FindDevices(const std::string& besideFolder) {
     DeviceSource found;
-    for (const std::string& folder : {LibraryFolder(), UserConfigFolder()}) {
+    const std::string beside = besideFolder.empty() ? LibraryFolder() : besideFolder;
+    for (const std::string& folder : {beside, UserConfigFolder()}) {
         if (folder.empty()) continue;
         const std::string path = (std::filesystem::path(folder) / kDeviceFileName).string();
         std::error_code ec;
-        const auto status = std::filesystem::status(std::filesystem::path(path), ec);
-        if (!std::filesystem::exists(status)) continue;
-        // A pipe or a device would block or never end; a folder holds no text.
-        if (!std::filesystem::is_regular_file(status)) {
-            found.Unreadable.push_back(path + ": not a regular file");
+        if (!std::filesystem::exists(std::filesystem::path(path), ec)) continue;
+        std::string why;
+        if (!ReadDeviceFile(path, found.Devices, why)) {
+            found.Unreadable.push_back(path + ": " + why);
             continue;
         }
-        std::FILE* in = OpenForReading(path);
-        if (in == nullptr) {
-            found.Unreadable.push_back(path + ": " + SystemError());
-            continue;
-        }
-        uint64_t bytes = 0;
-        const bool sized = FileLength(in, bytes) && SeekTo(in, 0);
-        std::string text(
-            !sized || bytes > kMaxDeviceFileSize ? kMaxDeviceFileSize : static_cast<size_t>(bytes),
-            '\0');
-        text.resize(std::fread(text.data(), 1, text.size(), in));
-        const bool failed = std::ferror(in) != 0;
-        std::fclose(in);
-        if (failed) {
-            found.Unreadable.push_back(path + ": read failed");
-            continue;
-        }
-        found.Devices = ParseDeviceFile(text, folder);
         found.Path = path;
         return found;
     }
@@ -160,5 +170,21 @@ DeviceSource FindDevices() {
 }
 
 std::vector<DeviceEntry> LoadDevices() { return FindDevices().Devices; }
+
+std::string Printable(const std::string& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
 
 }  // namespace sfman

@@ -43,10 +43,18 @@ struct DeviceSource {
     std::vector<std::string> Unreadable;
 };
 
-// Finds and reads the device file (beside the library, then in the user's
-// configuration folder); the default device when there is none.
-DeviceSource FindDevices();
+// Reads the device file at `path`; false, with the reason, when it is not a
+// regular file or cannot be read.
+bool ReadDeviceFile(const std::string& path, std::vector<DeviceEntry>& devices, std::string& why);
+
+// Finds and reads the device file (beside the library, or in `besideFolder`
+// when one is given; then in the user's configuration folder); the default
+// device when there is none.
+DeviceSource FindDevices(const std::string& besideFolder = {});
 // The same, devices only.
 std::vector<DeviceEntry> LoadDevices();
+
+// Text for a terminal: bytes below 0x20 and 0x7F shown as \xNN.
+std::string Printable(const std::string& text);
 
 }  // namespace sfman

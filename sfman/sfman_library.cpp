@@ -76,18 +76,7 @@ std::string DeviceFilePath;  // the device file the devices came from; empty for
 // A refusal the user would otherwise not see: one line on standard error.
 // Paths come from the device file, so control bytes are shown, not sent.
 void Report(const std::string& what) {
-    std::string line = "sfman32: ";
-    for (unsigned char c : what) {
-        if (c < 0x20 || c == 0x7F) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            line += hex;
-        } else {
-            line += static_cast<char>(c);
-        }
-    }
-    line += '\n';
-    std::fputs(line.c_str(), stderr);
+    std::fputs(("sfman32: " + Printable(what) + "\n").c_str(), stderr);
 }
 
 void LoadIfNeeded(bool again) {

@@ -10,6 +10,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 namespace sfman {
@@ -56,6 +57,21 @@ std::string LibraryFolder() {
     if (dladdr(reinterpret_cast<void*>(&Anchor), &info) == 0 || info.dli_fname == nullptr)
         return {};
     return FolderOf(info.dli_fname);
+#endif
+}
+
+std::string ProgramFolder() {
+#if defined(_WIN32)
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return {};
+    return FolderOf(std::string(path, n));
+#else
+    // dladdr names the program as it was started, which may be relative.
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof path) return {};
+    return FolderOf(std::string(path, static_cast<size_t>(n)));
 #endif
 }
 

@@ -11,6 +11,8 @@ namespace sfman {
 
 // Folder holding this library, without a trailing separator; empty if unknown.
 std::string LibraryFolder();
+// Folder holding the running program, likewise.
+std::string ProgramFolder();
 // The user's configuration folder for our programs (…/yav); empty if unknown.
 std::string UserConfigFolder();
 // Where a system keeps its General MIDI SoundFont, most likely first.
