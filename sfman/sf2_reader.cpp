@@ -346,19 +346,22 @@ private:
     // record's names that list's own terminal record.
     bool IndexInStep(ReadError e, const List& list, uint64_t i, const char* field,
                      const List& target, uint32_t value, uint32_t& previous) {
-        std::string fault;
         const bool terminal = i + 1 == list.Count;
+        if ((i != 0 || value == 0) && value < target.Count && value >= previous &&
+            (!terminal || value + 1 == target.Count)) {
+            previous = value;
+            return true;
+        }
+        std::string fault;
         if (i == 0 && value != 0)
             fault = ", not 0";
         else if (value >= target.Count)
             fault = ", past the " + std::to_string(target.Count) + " " + target.Record + "s";
         else if (value < previous)
             fault = ", below the previous " + std::to_string(previous);
-        else if (terminal && value + 1 != target.Count)
+        else
             fault = ", but the " + std::string(target.Record) + "s end at " +
                     std::to_string(target.Count - 1);
-        previous = value;
-        if (fault.empty()) return true;
         return Fail(e, std::string(list.Record) + " " + std::to_string(i) +
                            (terminal ? " (the terminal) has " : " has ") + field + " index " +
                            std::to_string(value) + fault);
@@ -406,15 +409,18 @@ private:
     // a sample) that must exist; later ones in the same zone are ignored, as
     // a synthesizer ignores them.
     bool Generators(const List& gens, uint16_t oper, const List& named, const char* what) {
+        const uint64_t exist = named.Count - 1;     // the terminal record names nothing
+        const size_t zones = ZoneStart.size() - 1;  // the terminal bag starts no zone
         size_t zone = 0;
+        uint64_t next = zones > 0 ? ZoneStart[1] : 0;  // where the zone after this one starts
         bool found = false;
-        const uint64_t exist = named.Count - 1;  // the terminal record names nothing
         return EachRecord(gens, [&](uint64_t i, const unsigned char* r) {
-            while (zone + 1 < ZoneStart.size() && i >= ZoneStart[zone + 1]) {
+            while (zone < zones && i >= next) {
                 ++zone;
+                next = zone < zones ? ZoneStart[zone + 1] : 0;
                 found = false;
             }
-            if (zone + 1 >= ZoneStart.size() || found || U16(r) != oper) return true;
+            if (zone == zones || found || U16(r) != oper) return true;
             found = true;
             const uint16_t index = U16(r + 2);
             if (index < exist) return true;
@@ -435,23 +441,22 @@ private:
             if ((type & 0x8000u) != 0) return true;
             const bool compressed = (type & 0x10u) != 0;
             const uint64_t limit = compressed ? SampleBytes : SampleBytes / 2;
-            const char* unit = compressed ? " bytes" : " sample points";
             const uint32_t start = U32(r + 20), end = U32(r + 24);
             const uint32_t loopStart = U32(r + 28), loopEnd = U32(r + 32);
+            const bool loopOutside = !compressed && (loopStart > limit || loopEnd > limit);
+            if (start <= end && end <= limit && !loopOutside) return true;
             const std::string where = "sample header " + std::to_string(i);
-            const std::string beyond =
-                ", beyond the " + std::to_string(limit) + unit + " of the sample data";
+            const std::string beyond = ", beyond the " + std::to_string(limit) +
+                                       (compressed ? " bytes" : " sample points") +
+                                       " of the sample data";
             if (start > end)
                 return Fail(ReadError::BadSample, where + " starts at " + std::to_string(start) +
                                                       ", after its end " + std::to_string(end));
             if (end > limit)
                 return Fail(ReadError::BadSample,
                             where + " ends at " + std::to_string(end) + beyond);
-            if (!compressed && (loopStart > limit || loopEnd > limit))
-                return Fail(ReadError::BadSample, where + " loops from " +
-                                                      std::to_string(loopStart) + " to " +
-                                                      std::to_string(loopEnd) + beyond);
-            return true;
+            return Fail(ReadError::BadSample, where + " loops from " + std::to_string(loopStart) +
+                                                  " to " + std::to_string(loopEnd) + beyond);
         });
     }
 
