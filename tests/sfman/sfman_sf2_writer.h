@@ -390,4 +390,12 @@ inline Bytes Build(const FontPlan& plan, const Damage* damage = nullptr) {
     return b;
 }
 
+// The small font with the named damage; empty when there is no such damage.
+inline Bytes Damaged(const std::string& name) {
+    for (const Damage& d : Damages()) {
+        if (d.Name == name) return Build(SmallFont(), &d);
+    }
+    return {};
+}
+
 }  // namespace sfman_test

@@ -60,14 +60,6 @@ protected:
     fs::path Root;
 };
 
-Bytes Damaged(const std::string& name) {
-    for (const Damage& d : Damages()) {
-        if (d.Name == name) return Build(SmallFont(), &d);
-    }
-    ADD_FAILURE() << "no damage " << name;
-    return {};
-}
-
 }  // namespace
 
 TEST_F(SfmanCheck, PrintsEachDevicesFilesAndWhyOneIsRefused) {

@@ -236,16 +236,8 @@ TEST_F(SfmanLibrary, ServesBanksAndPresetsOfSeveralFilesAtTheirStartBanks) {
 
 TEST_F(SfmanLibrary, ARefusedDeviceAnswersItsReasonUntilClosed) {
     WriteFile(Root / "yav" / "good.sf2", Build(SmallFont()));
-    const auto damages = Damages();
-    auto damaged = [&](const std::string& name) {
-        for (const Damage& d : damages) {
-            if (d.Name == name) return Build(SmallFont(), &d);
-        }
-        ADD_FAILURE() << "no damage " << name;
-        return Bytes();
-    };
-    WriteFile(Root / "yav" / "cut.sf2", damaged("cut_in_presets"));
-    WriteFile(Root / "yav" / "bags.sf2", damaged("bag_index_backwards"));
+    WriteFile(Root / "yav" / "cut.sf2", Damaged("cut_in_presets"));
+    WriteFile(Root / "yav" / "bags.sf2", Damaged("bag_index_backwards"));
     WriteFile(Root / "yav" / "text.sf2", Bytes{'n', 'o', 't', ' ', 's', 'f', '2', '\n'});
     WriteDeviceFile(
         "device Good\nsoundfont 0 good.sf2\n"
