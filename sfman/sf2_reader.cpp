@@ -317,10 +317,10 @@ private:
         // is bounded by the 16-bit indices that lead to it.
         return Headers(lists[Phdr], lists[Pbag], 24, true) &&
                Bags(lists[Pbag], lists[Pgen], lists[Pmod]) &&
-               Generators(lists[Pgen], 41, lists[Inst], "instrument") &&
+               Generators(lists[Pgen], kInstrumentOper, lists[Inst], "instrument") &&
                Headers(lists[Inst], lists[Ibag], 20, false) &&
                Bags(lists[Ibag], lists[Igen], lists[Imod]) &&
-               Generators(lists[Igen], 53, lists[Shdr], "sample") && Samples(lists[Shdr]);
+               Generators(lists[Igen], kSampleOper, lists[Shdr], "sample") && Samples(lists[Shdr]);
     }
 
     // Calls visit(index, record) for each record of a list, reading it a
@@ -342,8 +342,8 @@ private:
     }
 
     // One index field through the records of a list: it starts at 0, never
-    // goes backwards, stays within the list it points into, and the terminal
-    // record's names that list's own terminal record.
+    // goes backwards, stays within the list it points into, and in the
+    // terminal record names that list's own terminal record.
     bool IndexInStep(ReadError e, const List& list, uint64_t i, const char* field,
                      const List& target, uint32_t value, uint32_t& previous) {
         const bool terminal = i + 1 == list.Count;
@@ -438,8 +438,8 @@ private:
         return EachRecord(shdr, [&](uint64_t i, const unsigned char* r) {
             if (i + 1 == shdr.Count) return true;
             const uint16_t type = U16(r + 44);
-            if ((type & 0x8000u) != 0) return true;
-            const bool compressed = (type & 0x10u) != 0;
+            if ((type & kRomSample) != 0) return true;
+            const bool compressed = (type & kCompressedSample) != 0;
             const uint64_t limit = compressed ? SampleBytes : SampleBytes / 2;
             const uint32_t start = U32(r + 20), end = U32(r + 24);
             const uint32_t loopStart = U32(r + 28), loopEnd = U32(r + 32);
@@ -461,6 +461,8 @@ private:
     }
 
     static constexpr uint64_t kBlockBytes = 16384;
+    static constexpr uint16_t kInstrumentOper = 41, kSampleOper = 53;         // generator kinds
+    static constexpr uint16_t kRomSample = 0x8000, kCompressedSample = 0x10;  // sample types
 
     ByteSource& Src;
     ReadResult Result;
