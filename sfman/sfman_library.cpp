@@ -1,5 +1,5 @@
 // Our SoundFont manager library: the exported entry cell, its function table,
-// and devices made of .sf2 files. One table, one device list per process;
+// and devices made of SoundFont files (.sf2, .sf3). One table, one device list per process;
 // the toolkit calls it from one thread at a time, so nothing here locks.
 #include <algorithm>
 #include <cstdio>
