@@ -24,8 +24,9 @@ test_packages=(
   git googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # FluidSynth as a library, for the SoundFont manager benchmark only
   libfluidsynth-dev
-  # more SoundFonts for the tests
-  timgm6mb-soundfont
+  # more SoundFonts for the tests (the two .sf3 ones are compressed, as
+  # Debian ships them)
+  timgm6mb-soundfont musescore-general-soundfont-small fluidr3mono-gm-soundfont
   # the window tests' X server
   xvfb xauth
   # cpack -G DEB and its dependency list
