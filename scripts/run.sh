@@ -6,7 +6,8 @@
 # sound card is needed), yav_sfsynth playing each SoundFont device of the
 # device file as a MIDI output, and a MIDI source that plays a short phrase,
 # so that every list has something real in it. Everything it started is
-# stopped at the end.
+# stopped at the end, also when the dialogue is ended by Ctrl+C or the
+# terminal is closed.
 #
 #   scripts/run.sh            install, build, run
 #   scripts/run.sh --no-install
@@ -14,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-if [ "${1:-}" != "--no-install" ]; then ./scripts/install-deps.sh; fi
+if [ "${1:-}" != "--no-install" ]; then ./scripts/install-deps.sh run; fi
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target yav_example_console sfman32 yav_sfsynth
 program=$root/build/release/bin/yav_example_console
@@ -25,23 +26,41 @@ if JACK_NO_START_SERVER=1 jack_lsp >/dev/null 2>&1; then
 fi
 
 work=$(mktemp -d)
+# What this starts runs in sessions of its own, so that Ctrl+C or a closed
+# terminal reaches only this script and the program; the script then stops
+# the JACK clients first and the server last. jackd signalled while its
+# clients are still leaving waits seconds for them before it ends.
+jackd_pid=""
 pids=()
 cleanup() {
-  local pid
+  local i pid
+  # One at a time, last started first: clients leaving together slow the
+  # server down.
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     pid=${pids[i]}
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
+  if [ -n "$jackd_pid" ]; then
+    # Until only the server's own ports are left.
+    for _ in $(seq 40); do
+      jack_lsp 2>/dev/null | grep -qv '^system:' || break
+      sleep 0.05
+    done
+    kill "$jackd_pid" 2>/dev/null || true
+    wait "$jackd_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 export JACK_DEFAULT_SERVER=yav-run-$$
 export JACK_NO_START_SERVER=1
-jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p 1024 >"$work/jackd.log" 2>&1 &
-pids+=($!)
+setsid jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p 1024 >"$work/jackd.log" 2>&1 &
+jackd_pid=$!
 for _ in $(seq 100); do
   jack_lsp >/dev/null 2>&1 && break
   sleep 0.1
@@ -54,11 +73,11 @@ fi
 
 # The synthesizer reads the same device file as the manager library beside
 # it, so each SoundFont device plays the presets the lists show for it.
-"$root/build/release/bin/yav_sfsynth" >"$work/sfsynth.log" 2>&1 &
+setsid "$root/build/release/bin/yav_sfsynth" >"$work/sfsynth.log" 2>&1 &
 pids+=($!)
 
 # A C major arpeggio, looping every second.
-jack_midiseq yav-phrase 48000 0 60 10000 12000 64 10000 24000 67 10000 36000 72 10000 \
+setsid jack_midiseq yav-phrase 48000 0 60 10000 12000 64 10000 24000 67 10000 36000 72 10000 \
   >"$work/midiseq.log" 2>&1 &
 pids+=($!)
 
