@@ -95,6 +95,17 @@ else
   fail "installed yav_example_console does not list \"Default SoundFont\""
 fi
 
+# The installed synthesizer reads the device file beside the installed manager
+# library, as the programs' manager does, though the two live apart.
+printf 'device Installed\nsoundfont 0 /usr/share/sounds/sf2/TimGM6mb.sf2\n' > "$prefix/lib/yav/sfman32.conf"
+if (cd / && env -u LD_LIBRARY_PATH XDG_CONFIG_HOME="$work/none" "$prefix/bin/yav_sfsynth" --list) 2>&1 |
+   grep -qx '"Installed"'; then
+  pass "installed yav_sfsynth reads the device file beside the installed manager library"
+else
+  fail "installed yav_sfsynth does not read $prefix/lib/yav/sfman32.conf"
+fi
+rm -f "$prefix/lib/yav/sfman32.conf"
+
 # --- the Debian package ------------------------------------------------------
 
 rm -f "$build"/yav_*.deb
@@ -105,7 +116,7 @@ if [ -n "$deb" ]; then
   dpkg-deb -x "$deb" "$work/deb"
   (cd "$work/deb" && find . -type f -o -type l | sed 's|^\./|/|' | sort) > "$work/deb.files"
   missing=""
-  for f in /usr/bin/yav_example_console /usr/bin/yav_example /usr/lib/yav/libsfman32.so \
+  for f in /usr/bin/yav_example_console /usr/bin/yav_example /usr/bin/yav_sfsynth /usr/lib/yav/libsfman32.so \
            /usr/lib/libyav.so "/usr/lib/libyav.so.${version%.*}" "/usr/lib/libyav.so.$version" /usr/lib/libyav.a \
            /usr/include/yav/YAV_MIDIInput.h /usr/include/yav/YAV_SFManager.h /usr/include/yav/version.h \
            /usr/lib/cmake/yav/yavConfig.cmake /usr/lib/cmake/yav/yavConfigVersion.cmake \

@@ -4,6 +4,8 @@
 //
 //   yav_sfsynth [--no-connect] [--verbose]
 //   yav_sfsynth --list
+#include <dlfcn.h>
+#include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include "device_synth.h"
 #include "sfman_h.h"
 #include "synth_host.h"
+#include "yav/platform.h"
 
 namespace {
 
@@ -41,8 +44,26 @@ std::string ListedName(const std::string& name) {
     return name.substr(0, sizeof(TSFDeviceCaps{}.Name));
 }
 
-void List(const std::vector<sfman::DeviceEntry>& devices) {
-    for (const sfman::DeviceEntry& d : devices) {
+// The folder of the manager library that the programs load, found the way
+// their toolkit finds it (beside the program, then on the library path):
+// its device file is the one to read, wherever this program is installed.
+// Empty when there is no such library; the device file is then looked for
+// beside this program.
+std::string ManagerFolder() {
+    HMODULE library = LoadLibraryA(SFMAN_LIBRARY_NAME);
+    if (library == nullptr) return {};
+    char origin[PATH_MAX] = {};
+    const bool found = dlinfo(library, RTLD_DI_ORIGIN, origin) == 0;
+    FreeLibrary(library);
+    return found ? origin : std::string();
+}
+
+void List(const sfman::DeviceSource& source) {
+    if (source.Path.empty())
+        std::printf("no device file: the default device\n");
+    else
+        std::printf("device file %s\n", source.Path.c_str());
+    for (const sfman::DeviceEntry& d : source.Devices) {
         const std::string port = std::string(kClientName) + ":" + ListedName(d.Name);
         std::printf("\"%s\"\n", ListedName(d.Name).c_str());
         if (const std::string why = yav::sfsynth::Unservable(d); !why.empty()) {
@@ -81,11 +102,14 @@ int main(int argc, char** argv) {
     }
 
     // Read once: what is served stays as it was at start.
-    const std::vector<sfman::DeviceEntry> devices = sfman::LoadDevices();
+    const sfman::DeviceSource source = sfman::FindDevices(ManagerFolder());
+    for (const std::string& skipped : source.Unreadable)
+        std::fprintf(stderr, "yav_sfsynth: passed over %s\n", skipped.c_str());
     if (list) {
-        List(devices);
+        List(source);
         return 0;
     }
+    const std::vector<sfman::DeviceEntry>& devices = source.Devices;
 
     // The signals that end us are taken by sigwait below; every thread made
     // from here on (JACK's, FluidSynth's, ours) inherits the mask.
@@ -107,7 +131,9 @@ int main(int argc, char** argv) {
     const std::string client = host.ClientName();
 
     // One line per device, in the device file's order, once the ports are live.
-    std::vector<std::string> report;
+    std::vector<std::string> report = {source.Path.empty()
+                                           ? "yav_sfsynth: no device file; the default device"
+                                           : "yav_sfsynth: devices from " + source.Path};
     for (const sfman::DeviceEntry& d : devices) {
         const std::string name = ListedName(d.Name);
         auto synth = DeviceSynth::Create(d, host.SampleRate(), why);

@@ -228,6 +228,7 @@ TEST_F(Devices, ListNamesEachDevicesPortsAndFilesWithoutAServer) {
     EXPECT_EQ(list.ExitStatus(), 0);
     const std::string cut(40, 'n');
     EXPECT_EQ(list.Output(),
+              "device file " + (Root / "yav" / "sfman32.conf").string() + "\n"
               "\"Layered\"\n"
               "  MIDI input     yav_sfsynth:Layered\n"
               "  audio outputs  yav_sfsynth:Layered left, yav_sfsynth:Layered right\n"
@@ -252,24 +253,52 @@ TEST_F(Devices, WithoutADeviceFileListsTheDefaultDevice) {
     list.ReadFor(std::chrono::seconds(10));
     const sfman::DeviceEntry expected = sfman::DefaultDevice();
     ASSERT_EQ(expected.Files.size(), 1u);
-    EXPECT_EQ(list.Output().rfind("\"" + expected.Name + "\"\n", 0), 0u) << list.Output();
+    EXPECT_EQ(list.Output().rfind("no device file: the default device\n\"" + expected.Name + "\"\n", 0), 0u)
+        << list.Output();
     EXPECT_NE(list.Output().find("  bank 0         " + expected.Files[0].Path + "\n"), std::string::npos)
         << list.Output();
 }
 
-// The manager library finds the device file beside itself; the program,
-// which sits beside it, must find the same file however it was started.
-TEST_F(Devices, StartedThroughPathItReadsTheDeviceFileBesideIt) {
-    fs::copy_file(YAV_SFSYNTH, Root / "yav_sfsynth");
-    std::ofstream(Root / "sfman32.conf") << "device Beside\nsoundfont 0 /fonts/a.sf2\n";
+// The manager library reads the device file beside itself. The program
+// must read that same file, wherever each of them is installed, and however
+// it was started.
+TEST_F(Devices, ReadsTheDeviceFileBesideTheManagerLibraryTheProgramsLoad) {
+    const struct {
+        const char* Layout;
+        fs::path Program, Library;  // in the folder
+        bool ThroughPath;           // started by name, found on PATH
+    } layouts[] = {
+        {"side by side, by path", "one/yav_sfsynth", "one/libsfman32.so", false},
+        {"side by side, through PATH", "two/yav_sfsynth", "two/libsfman32.so", true},
+        {"installed apart", "three/bin/yav_sfsynth", "three/lib/yav/libsfman32.so", true},
+    };
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", (Root.string() + ":" + path).c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (Root / "nothing").c_str(), 1);
-    yav::test::ChildProcess list;
-    const bool started = list.Start({"yav_sfsynth", "--list"}, {false, true, ""});
-    setenv("PATH", path.c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
-    ASSERT_TRUE(started);
-    list.ReadFor(std::chrono::seconds(10));
-    EXPECT_EQ(list.Output().substr(0, list.Output().find('\n')), "\"Beside\"") << list.Output();
+    for (const auto& l : layouts) {
+        SCOPED_TRACE(l.Layout);
+        const fs::path program = Root / l.Program, library = Root / l.Library;
+        fs::create_directories(program.parent_path());
+        fs::create_directories(library.parent_path());
+        fs::copy_file(YAV_SFSYNTH, program);
+        fs::copy_file(YAV_SFMAN32, library);
+        std::ofstream(library.parent_path() / "sfman32.conf") << "device Beside the library\n";
+        if (program.parent_path() != library.parent_path())
+            std::ofstream(program.parent_path() / "sfman32.conf") << "device Beside the program\n";
+        // An installed program finds the library by its run path; this copy,
+        // by the library path.
+        setenv("LD_LIBRARY_PATH", library.parent_path().c_str(), 1);
+        setenv("PATH", (program.parent_path().string() + ":" + path).c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (Root / "nothing").c_str(), 1);
+        yav::test::ChildProcess list;
+        const bool started =
+            list.Start({l.ThroughPath ? "yav_sfsynth" : program.string(), "--list"}, {false, true, ""});
+        setenv("PATH", path.c_str(), 1);
+        unsetenv("LD_LIBRARY_PATH");
+        unsetenv("XDG_CONFIG_HOME");
+        ASSERT_TRUE(started);
+        list.ReadFor(std::chrono::seconds(10));
+        EXPECT_NE(list.Output().find("device file " + (library.parent_path() / "sfman32.conf").string() +
+                                     "\n\"Beside the library\"\n"),
+                  std::string::npos)
+            << list.Output();
+    }
 }
