@@ -95,6 +95,18 @@ else
   fail "installed yav_example_console does not list \"Default SoundFont\""
 fi
 
+# The installed sfman32-check reads the device file beside the installed
+# manager library, as the programs' library does.
+printf 'device Checked here\nsoundfont 0 %s\n' /usr/share/sounds/sf2/TimGM6mb.sf2 \
+  > "$prefix/lib/yav/sfman32.conf"
+if out=$(cd / && env -u LD_LIBRARY_PATH timeout 60 "$prefix/bin/sfman32-check" 2>&1) &&
+   printf '%s\n' "$out" | grep -q 'Checked here'; then
+  pass "installed sfman32-check reads the device file beside the installed manager library"
+else
+  fail "installed sfman32-check does not read the installed manager library's device file: $out"
+fi
+rm -f "$prefix/lib/yav/sfman32.conf"
+
 # --- the Debian package ------------------------------------------------------
 
 rm -f "$build"/yav_*.deb
