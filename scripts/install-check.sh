@@ -95,14 +95,22 @@ else
   fail "installed yav_example_console does not list \"Default SoundFont\""
 fi
 
-# The installed synthesizer reads the device file beside the installed manager
-# library, as the programs' manager does, though the two live apart.
-printf 'device Installed\nsoundfont 0 /usr/share/sounds/sf2/TimGM6mb.sf2\n' > "$prefix/lib/yav/sfman32.conf"
-if (cd / && env -u LD_LIBRARY_PATH XDG_CONFIG_HOME="$work/none" "$prefix/bin/yav_sfsynth" --list) 2>&1 |
-   grep -qx '"Installed"'; then
+# The installed sfman32-check and yav_sfsynth read the device file beside the
+# installed manager library, as the programs' library does, though they live
+# apart from it.
+printf 'device Checked here\nsoundfont 0 %s\n' /usr/share/sounds/sf2/TimGM6mb.sf2 \
+  > "$prefix/lib/yav/sfman32.conf"
+if out=$(cd / && env -u LD_LIBRARY_PATH timeout 60 "$prefix/bin/sfman32-check" 2>&1) &&
+   printf '%s\n' "$out" | grep -q 'Checked here'; then
+  pass "installed sfman32-check reads the device file beside the installed manager library"
+else
+  fail "installed sfman32-check does not read the installed manager library's device file: $out"
+fi
+if out=$(cd / && env -u LD_LIBRARY_PATH XDG_CONFIG_HOME="$work/none" timeout 60 "$prefix/bin/yav_sfsynth" --list 2>&1) &&
+   printf '%s\n' "$out" | grep -qx '"Checked here"'; then
   pass "installed yav_sfsynth reads the device file beside the installed manager library"
 else
-  fail "installed yav_sfsynth does not read $prefix/lib/yav/sfman32.conf"
+  fail "installed yav_sfsynth does not read the installed manager library's device file: $out"
 fi
 rm -f "$prefix/lib/yav/sfman32.conf"
 

@@ -58,12 +58,7 @@ std::string LibraryFolder() {
         return {};
     // Linked into a program, the loader names the program as it was started:
     // without a folder when it was found through PATH.
-    if (std::strchr(info.dli_fname, '/') == nullptr) {
-        char self[4096];
-        const ssize_t n = readlink("/proc/self/exe", self, sizeof self);
-        return n > 0 && static_cast<size_t>(n) < sizeof self ? FolderOf(std::string(self, static_cast<size_t>(n)))
-                                                             : std::string();
-    }
+    if (std::strchr(info.dli_fname, '/') == nullptr) return ProgramFolder();
     return FolderOf(info.dli_fname);
 #endif
 }
