@@ -95,8 +95,9 @@ else
   fail "installed yav_example_console does not list \"Default SoundFont\""
 fi
 
-# The installed sfman32-check reads the device file beside the installed
-# manager library, as the programs' library does.
+# The installed sfman32-check and yav_sfsynth read the device file beside the
+# installed manager library, as the programs' library does, though they live
+# apart from it.
 printf 'device Checked here\nsoundfont 0 %s\n' /usr/share/sounds/sf2/TimGM6mb.sf2 \
   > "$prefix/lib/yav/sfman32.conf"
 if out=$(cd / && env -u LD_LIBRARY_PATH timeout 60 "$prefix/bin/sfman32-check" 2>&1) &&
@@ -104,6 +105,12 @@ if out=$(cd / && env -u LD_LIBRARY_PATH timeout 60 "$prefix/bin/sfman32-check" 2
   pass "installed sfman32-check reads the device file beside the installed manager library"
 else
   fail "installed sfman32-check does not read the installed manager library's device file: $out"
+fi
+if out=$(cd / && env -u LD_LIBRARY_PATH XDG_CONFIG_HOME="$work/none" timeout 60 "$prefix/bin/yav_sfsynth" --list 2>&1) &&
+   printf '%s\n' "$out" | grep -qx '"Checked here"'; then
+  pass "installed yav_sfsynth reads the device file beside the installed manager library"
+else
+  fail "installed yav_sfsynth does not read the installed manager library's device file: $out"
 fi
 rm -f "$prefix/lib/yav/sfman32.conf"
 
@@ -117,7 +124,7 @@ if [ -n "$deb" ]; then
   dpkg-deb -x "$deb" "$work/deb"
   (cd "$work/deb" && find . -type f -o -type l | sed 's|^\./|/|' | sort) > "$work/deb.files"
   missing=""
-  for f in /usr/bin/yav_example_console /usr/bin/yav_example /usr/lib/yav/libsfman32.so \
+  for f in /usr/bin/yav_example_console /usr/bin/yav_example /usr/bin/yav_sfsynth /usr/lib/yav/libsfman32.so \
            /usr/lib/libyav.so "/usr/lib/libyav.so.${version%.*}" "/usr/lib/libyav.so.$version" /usr/lib/libyav.a \
            /usr/include/yav/YAV_MIDIInput.h /usr/include/yav/YAV_SFManager.h /usr/include/yav/version.h \
            /usr/lib/cmake/yav/yavConfig.cmake /usr/lib/cmake/yav/yavConfigVersion.cmake \

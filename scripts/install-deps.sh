@@ -17,13 +17,13 @@ run_packages=(
   jackd2 libjack-jackd2-dev
   # the window program (Qt's CMake package looks for OpenGL)
   qt6-base-dev libgl1-mesa-dev
-  # a synthesizer that plays a SoundFont, and the system's default GM one
-  fluidsynth fluid-soundfont-gm
+  # FluidSynth as a library, for yav_sfsynth, and the system's default GM SoundFont
+  libfluidsynth-dev fluid-soundfont-gm
 )
 test_packages=(
   git googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-  # FluidSynth as a library, for the SoundFont manager benchmark only
-  libfluidsynth-dev
+  # the fluidsynth program, a synthesizer for the tests and benchmarks to compare with
+  fluidsynth
   # more SoundFonts for the tests (the two .sf3 ones are compressed, as
   # Debian ships them)
   timgm6mb-soundfont musescore-general-soundfont-small fluidr3mono-gm-soundfont

@@ -3,10 +3,11 @@
 #
 # With a JACK server of your own running, the program uses it. Otherwise, for
 # the length of the run, this starts a private JACK server (dummy driver, so no
-# sound card is needed), FluidSynth on the system's General MIDI SoundFont as
-# a MIDI output, and a MIDI source that plays a short phrase, so that every
-# list has something real in it. Everything it started is stopped at the end,
-# also when the dialogue is ended by Ctrl+C or the terminal is closed.
+# sound card is needed), yav_sfsynth playing each SoundFont device of the
+# device file as a MIDI output, and a MIDI source that plays a short phrase,
+# so that every list has something real in it. Everything it started is
+# stopped at the end, also when the dialogue is ended by Ctrl+C or the
+# terminal is closed.
 #
 #   scripts/run.sh            install, build, run
 #   scripts/run.sh --no-install
@@ -16,7 +17,7 @@ root=$(pwd)
 
 if [ "${1:-}" != "--no-install" ]; then ./scripts/install-deps.sh run; fi
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target yav_example_console sfman32
+cmake --build --preset release -j "$(nproc)" --target yav_example_console sfman32 yav_sfsynth
 program=$root/build/release/bin/yav_example_console
 
 # Is a server of the user's own answering? Never start one by asking.
@@ -70,13 +71,9 @@ if ! jack_lsp >/dev/null 2>&1; then
   exit 1
 fi
 
-# FluidSynth's shell reads from a FIFO that stays open, so it runs until it
-# is stopped; its network shell server is never started.
-soundfont=/usr/share/sounds/sf2/default-GM.sf2
-mkfifo "$work/fluidsynth.in"
-setsid sleep infinity >"$work/fluidsynth.in" &
-pids+=($!)
-setsid fluidsynth -a jack -m jack -g 0.3 "$soundfont" <"$work/fluidsynth.in" >"$work/fluidsynth.log" 2>&1 &
+# The synthesizer reads the same device file as the manager library beside
+# it, so each SoundFont device plays the presets the lists show for it.
+setsid "$root/build/release/bin/yav_sfsynth" >"$work/sfsynth.log" 2>&1 &
 pids+=($!)
 
 # A C major arpeggio, looping every second.
@@ -85,9 +82,15 @@ setsid jack_midiseq yav-phrase 48000 0 60 10000 12000 64 10000 24000 67 10000 36
 pids+=($!)
 
 for _ in $(seq 100); do
-  jack_lsp 2>/dev/null | grep -q '^fluidsynth-midi:midi' && jack_lsp 2>/dev/null | grep -q '^yav-phrase:' && break
+  grep -q '^yav_sfsynth: ready' "$work/sfsynth.log" && jack_lsp 2>/dev/null | grep -q '^yav-phrase:' && break
   sleep 0.1
 done
+if ! grep -q '^yav_sfsynth: ready' "$work/sfsynth.log"; then
+  echo "The SoundFont synthesizer did not start:" >&2
+  cat "$work/sfsynth.log" >&2
+  exit 1
+fi
+grep '^yav_sfsynth: not serving' "$work/sfsynth.log" >&2 || true
 
-echo "(private JACK server $JACK_DEFAULT_SERVER with FluidSynth and a MIDI source, for this run)"
+echo "(private JACK server $JACK_DEFAULT_SERVER with yav_sfsynth and a MIDI source, for this run)"
 "$program"

@@ -56,6 +56,9 @@ std::string LibraryFolder() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&Anchor), &info) == 0 || info.dli_fname == nullptr)
         return {};
+    // Linked into a program, the loader names the program as it was started:
+    // without a folder when it was found through PATH.
+    if (std::strchr(info.dli_fname, '/') == nullptr) return ProgramFolder();
     return FolderOf(info.dli_fname);
 #endif
 }

@@ -1,0 +1,179 @@
+#include "device_synth.h"
+
+#include <fluidsynth.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "font_files.h"
+
+namespace yav::sfsynth {
+namespace {
+
+std::atomic<bool> Verbose{false};
+thread_local bool OnAudioThread = false;
+thread_local std::string* Capture = nullptr;  // the first error while a device is built
+
+void OnMessage(int level, const char* message, void*) {
+    if (OnAudioThread || message == nullptr) return;
+    if (Capture != nullptr) {
+        if (level <= FLUID_ERR && Capture->empty()) *Capture = message;
+        return;
+    }
+    if (level <= FLUID_ERR || (level == FLUID_WARN && Verbose.load()))
+        std::fprintf(stderr, "yav_sfsynth: fluidsynth: %s\n", message);
+}
+
+struct Capturing {
+    explicit Capturing(std::string& into) { Capture = &into; }
+    ~Capturing() { Capture = nullptr; }
+};
+
+bool IsData(uint8_t b) { return b < 0x80; }
+
+}  // namespace
+
+void RouteFluidSynthMessages(bool verbose) {
+    Verbose.store(verbose);
+    for (int level = 0; level < LAST_LOG_LEVEL; ++level)
+        fluid_set_log_function(level, level <= FLUID_WARN ? OnMessage : nullptr, nullptr);
+}
+
+void MarkAudioThread() { OnAudioThread = true; }
+
+std::string Unservable(const sfman::DeviceEntry& device) {
+    if (!device.Problem.empty()) return device.Problem;
+    if (device.Files.empty()) return "it names no SoundFont";
+    return {};
+}
+
+std::unique_ptr<DeviceSynth> DeviceSynth::Create(const sfman::DeviceEntry& device, double rate,
+                                                 std::string& why) {
+    why = Unservable(device);
+    if (!why.empty()) return nullptr;
+    std::unique_ptr<DeviceSynth> d(new DeviceSynth);
+    std::string error;
+    Capturing capture(error);
+    d->Settings = new_fluid_settings();
+    if (d->Settings == nullptr) {
+        why = "FluidSynth could not start";
+        return nullptr;
+    }
+    if (fluid_settings_setnum(d->Settings, "synth.sample-rate", rate) != FLUID_OK) {
+        why = "FluidSynth cannot play at the JACK server's rate of " + std::to_string(rate) + " Hz";
+        return nullptr;
+    }
+    // Apply calls come from one thread and Render from another: FluidSynth
+    // keeps the two apart only with its thread-safe API.
+    fluid_settings_setint(d->Settings, "synth.threadsafe-api", 1);
+    // One renderer thread, the audio thread: no helper threads to wait for.
+    fluid_settings_setint(d->Settings, "synth.cpu-cores", 1);
+    d->OnDemand = fluid_settings_setint(d->Settings, "synth.dynamic-sample-loading", 1) == FLUID_OK;
+    d->Fluid = new_fluid_synth(d->Settings);
+    if (d->Fluid == nullptr) {
+        why = "FluidSynth could not start" + (error.empty() ? "" : ": " + error);
+        return nullptr;
+    }
+    fluid_sfloader_t* loader = new_fluid_defsfloader(d->Settings);
+    if (loader == nullptr) {
+        why = "FluidSynth could not start";
+        return nullptr;
+    }
+    ReadFilesThroughUs(loader);
+    fluid_synth_add_sfloader(d->Fluid, loader);  // tried before FluidSynth's own
+
+    // FluidSynth looks for a preset in the file loaded last first, so the
+    // first listed file goes in last and wins where files overlap.
+    for (auto file = device.Files.rbegin(); file != device.Files.rend(); ++file) {
+        if (!OpenForTheRun(file->Path, why)) {
+            why = file->Path + ": " + why;
+            return nullptr;
+        }
+        error.clear();
+        const int id = fluid_synth_sfload(d->Fluid, file->Path.c_str(), 0);
+        if (id == FLUID_FAILED) {
+            why = file->Path + ": " + (error.empty() ? "FluidSynth cannot read it" : error);
+            return nullptr;
+        }
+        fluid_synth_set_bank_offset(d->Fluid, id, file->StartBank);
+    }
+    // Every channel to its starting preset, once all files are in place.
+    fluid_synth_program_reset(d->Fluid);
+    return d;
+}
+
+DeviceSynth::~DeviceSynth() {
+    if (Fluid != nullptr) delete_fluid_synth(Fluid);
+    if (Settings != nullptr) delete_fluid_settings(Settings);
+}
+
+std::string DeviceSynth::Playing(int channel) {
+    fluid_preset_t* preset = fluid_synth_get_channel_preset(Fluid, channel);
+    if (preset == nullptr) return "no preset";
+    const int font = fluid_sfont_get_id(fluid_preset_get_sfont(preset));
+    const int bank = fluid_preset_get_banknum(preset) + fluid_synth_get_bank_offset(Fluid, font);
+    const char* name = fluid_preset_get_name(preset);
+    return "bank " + std::to_string(bank) + " preset " + std::to_string(fluid_preset_get_num(preset)) +
+           " \"" + (name ? name : "") + "\"";
+}
+
+void DeviceSynth::Apply(const uint8_t* bytes, size_t size, std::string* log) {
+    if (size == 0) return;
+    const uint8_t status = bytes[0];
+    if (status == 0xF0) {
+        if (size >= 2 && bytes[size - 1] == 0xF7)
+            fluid_synth_sysex(Fluid, reinterpret_cast<const char*>(bytes + 1), static_cast<int>(size - 2),
+                              nullptr, nullptr, nullptr, 0);
+        return;
+    }
+    if (status == 0xFF) {
+        if (size == 1) fluid_synth_system_reset(Fluid);
+        return;
+    }
+    if (status < 0x80 || status > 0xEF) return;
+    const int kind = status & 0xF0;
+    const int channel = status & 0x0F;
+    const size_t length = kind == 0xC0 || kind == 0xD0 ? 2 : 3;
+    if (size != length || !IsData(bytes[1]) || (length == 3 && !IsData(bytes[2]))) return;
+    const int d1 = bytes[1];
+    const int d2 = length == 3 ? bytes[2] : 0;
+    switch (kind) {
+        case 0x80:
+            fluid_synth_noteoff(Fluid, channel, d1);
+            break;
+        case 0x90:
+            if (d2 == 0)
+                fluid_synth_noteoff(Fluid, channel, d1);
+            else
+                fluid_synth_noteon(Fluid, channel, d1, d2);
+            break;
+        case 0xA0:
+            fluid_synth_key_pressure(Fluid, channel, d1, d2);
+            break;
+        case 0xB0:
+            fluid_synth_cc(Fluid, channel, d1, d2);
+            if (d1 == 0 && log != nullptr) {
+                int font = 0, bank = 0, program = 0;
+                fluid_synth_get_program(Fluid, channel, &font, &bank, &program);
+                *log = "bank select " + std::to_string(d2) + ": bank " + std::to_string(bank) +
+                       " from the next program change; now " + Playing(channel);
+            }
+            break;
+        case 0xC0:
+            fluid_synth_program_change(Fluid, channel, d1);
+            if (log != nullptr) *log = "program change " + std::to_string(d1) + ": " + Playing(channel);
+            break;
+        case 0xD0:
+            fluid_synth_channel_pressure(Fluid, channel, d1);
+            break;
+        case 0xE0:
+            fluid_synth_pitch_bend(Fluid, channel, d1 | d2 << 7);
+            break;
+    }
+}
+
+void DeviceSynth::Render(uint32_t frames, float* left, float* right) {
+    fluid_synth_write_float(Fluid, static_cast<int>(frames), left, 0, 1, right, 0, 1);
+}
+
+}  // namespace yav::sfsynth

@@ -1,0 +1,172 @@
+// yav_sfsynth: plays every SoundFont device of the device file, each as a
+// JACK MIDI input with its own FluidSynth synthesizer, so that the presets a
+// program lists for a device through our manager are the presets it hears.
+//
+//   yav_sfsynth [--no-connect] [--verbose]
+//   yav_sfsynth --list
+#include <dlfcn.h>
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "device_file.h"
+#include "device_synth.h"
+#include "sfman_h.h"
+#include "synth_host.h"
+#include "yav/platform.h"
+
+namespace {
+
+using yav::sfsynth::DeviceSynth;
+using yav::sfsynth::SynthHost;
+
+constexpr const char* kClientName = "yav_sfsynth";
+
+void Usage(std::FILE* to) {
+    std::fputs(
+        "usage: yav_sfsynth [--no-connect] [--verbose]\n"
+        "       yav_sfsynth --list\n"
+        "Plays each SoundFont device of the device file (sfman32.conf) on the running JACK\n"
+        "server: a MIDI input named after the device, and a pair of audio outputs.\n"
+        "  --list        print the devices and the ports they would get, and end\n"
+        "  --no-connect  leave the audio outputs unconnected (else: the system's playback)\n"
+        "  --verbose     write each bank select and program change to standard error\n",
+        to);
+}
+
+// The name as the manager lists it: its device record holds so many bytes.
+std::string ListedName(const std::string& name) {
+    return name.substr(0, sizeof(TSFDeviceCaps{}.Name));
+}
+
+// The folder of the manager library that the programs load, found the way
+// their toolkit finds it (beside the program, then on the library path):
+// its device file is the one to read, wherever this program is installed.
+// Empty when there is no such library; the device file is then looked for
+// beside this program.
+std::string ManagerFolder() {
+    HMODULE library = LoadLibraryA(SFMAN_LIBRARY_NAME);
+    if (library == nullptr) return {};
+    char origin[PATH_MAX] = {};
+    const bool found = dlinfo(library, RTLD_DI_ORIGIN, origin) == 0;
+    FreeLibrary(library);
+    return found ? origin : std::string();
+}
+
+void List(const sfman::DeviceSource& source) {
+    if (source.Path.empty())
+        std::printf("no device file: the default device\n");
+    else
+        std::printf("device file %s\n", source.Path.c_str());
+    for (const sfman::DeviceEntry& d : source.Devices) {
+        const std::string port = std::string(kClientName) + ":" + ListedName(d.Name);
+        std::printf("\"%s\"\n", ListedName(d.Name).c_str());
+        if (const std::string why = yav::sfsynth::Unservable(d); !why.empty()) {
+            std::printf("  not served: %s\n", why.c_str());
+            continue;
+        }
+        std::printf("  MIDI input     %s\n", port.c_str());
+        std::printf("  audio outputs  %s left, %s right\n", port.c_str(), port.c_str());
+        for (const sfman::SoundFontRef& f : d.Files)
+            std::printf("  bank %-5u     %s\n", static_cast<unsigned>(f.StartBank), f.Path.c_str());
+    }
+}
+
+void ServerGone() { kill(getpid(), SIGUSR1); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool list = false, verbose = false, connect = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--list") {
+            list = true;
+        } else if (a == "--verbose") {
+            verbose = true;
+        } else if (a == "--no-connect") {
+            connect = false;
+        } else if (a == "--help" || a == "-h") {
+            Usage(stdout);
+            return 0;
+        } else {
+            std::fprintf(stderr, "yav_sfsynth: unknown option %s\n", argv[i]);
+            Usage(stderr);
+            return 2;
+        }
+    }
+
+    // Read once: what is served stays as it was at start.
+    const sfman::DeviceSource source = sfman::FindDevices(ManagerFolder());
+    for (const std::string& skipped : source.Unreadable)
+        std::fprintf(stderr, "yav_sfsynth: passed over %s\n", skipped.c_str());
+    if (list) {
+        List(source);
+        return 0;
+    }
+    const std::vector<sfman::DeviceEntry>& devices = source.Devices;
+
+    // The signals that end us are taken by sigwait below; every thread made
+    // from here on (JACK's, FluidSynth's, ours) inherits the mask.
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&ending, s);
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    // A reader of our standard error that has gone must not end us uncleanly.
+    signal(SIGPIPE, SIG_IGN);
+
+    yav::sfsynth::RouteFluidSynthMessages(verbose);
+    SynthHost host;
+    std::string why;
+    if (!host.Open(kClientName, why)) {
+        std::fprintf(stderr, "yav_sfsynth: %s\n", why.c_str());
+        return 1;
+    }
+    host.OnServerGone(ServerGone);
+    const std::string client = host.ClientName();
+
+    // One line per device, in the device file's order, once the ports are live.
+    std::vector<std::string> report = {source.Path.empty()
+                                           ? "yav_sfsynth: no device file; the default device"
+                                           : "yav_sfsynth: devices from " + source.Path};
+    for (const sfman::DeviceEntry& d : devices) {
+        const std::string name = ListedName(d.Name);
+        auto synth = DeviceSynth::Create(d, host.SampleRate(), why);
+        const bool onDemand = synth && synth->LoadsSamplesOnDemand();
+        if (!synth || !host.AddDevice(name, std::move(synth), why)) {
+            report.push_back("yav_sfsynth: not serving \"" + name + "\": " + why);
+            continue;
+        }
+        report.push_back("yav_sfsynth: serving \"" + name + "\" as " + client + ":" + name + " (" +
+                         std::to_string(d.Files.size()) +
+                         (d.Files.size() == 1 ? " SoundFont" : " SoundFonts") +
+                         (onDemand ? "; samples load as presets are chosen)"
+                                   : "; all samples loaded)"));
+    }
+    const bool started = host.DeviceCount() > 0 && host.Start(connect, verbose, why);
+    for (const std::string& line : report) std::fprintf(stderr, "%s\n", line.c_str());
+    if (!started) {
+        std::fprintf(stderr, "yav_sfsynth: %s\n",
+                     host.DeviceCount() == 0 ? "no SoundFont device to serve" : why.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "yav_sfsynth: ready: %zu of %zu SoundFont devices served\n",
+                 host.DeviceCount(), devices.size());
+
+    int caught = 0;
+    while (sigwait(&ending, &caught) != 0) {
+    }
+    host.Stop();
+    if (caught == SIGUSR1) {
+        std::fprintf(stderr, "yav_sfsynth: the JACK server has gone; ending\n");
+        return 1;
+    }
+    std::fprintf(stderr, "yav_sfsynth: ending on %s\n",
+                 caught == SIGINT ? "SIGINT" : caught == SIGTERM ? "SIGTERM" : "SIGHUP");
+    return 0;
+}

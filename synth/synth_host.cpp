@@ -1,0 +1,176 @@
+#include "synth_host.h"
+
+#include <jack/midiport.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace yav::sfsynth {
+namespace {
+
+std::atomic<bool> JackVerbose{false};
+
+void OnJackMessage(const char* message) {
+    if (JackVerbose.load()) std::fprintf(stderr, "yav_sfsynth: jack: %s\n", message);
+}
+
+}  // namespace
+
+bool SynthHost::Open(const std::string& name, std::string& why) {
+    // JACK's own messages about a missing server would repeat what we say.
+    jack_set_error_function(OnJackMessage);
+    jack_set_info_function(OnJackMessage);
+    jack_status_t status{};
+    Client = jack_client_open(name.c_str(), JackNoStartServer, &status);
+    if (Client == nullptr) {
+        why = (status & JackServerFailed) != 0
+                  ? "no JACK server is running; start one first (jackd, or PipeWire's JACK)"
+                  : "the JACK server refused the client";
+        return false;
+    }
+    jack_set_process_callback(Client, &SynthHost::Process, this);
+    jack_on_shutdown(Client, &SynthHost::Shutdown, this);
+    return true;
+}
+
+double SynthHost::SampleRate() const { return Client ? jack_get_sample_rate(Client) : 0.0; }
+
+std::string SynthHost::ClientName() const { return Client ? jack_get_client_name(Client) : ""; }
+
+bool SynthHost::AddDevice(const std::string& name, std::unique_ptr<DeviceSynth> synth,
+                          std::string& why) {
+    if (Client == nullptr || Active) return false;
+    if (name.empty()) {
+        why = "a port needs a name, and the device has none";
+        return false;
+    }
+    auto d = std::make_unique<Device>();
+    d->Name = name;
+    d->Synth = std::move(synth);
+    d->Midi = jack_port_register(Client, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    if (d->Midi != nullptr)
+        d->Left = jack_port_register(Client, (name + " left").c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                     JackPortIsOutput, 0);
+    if (d->Left != nullptr)
+        d->Right = jack_port_register(Client, (name + " right").c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                      JackPortIsOutput, 0);
+    if (d->Right == nullptr) {
+        for (jack_port_t* p : {d->Midi, d->Left})
+            if (p != nullptr) jack_port_unregister(Client, p);
+        why = "JACK refused its ports (another device has the same name, or the name is too long)";
+        return false;
+    }
+    Devices.push_back(std::move(d));
+    return true;
+}
+
+bool SynthHost::Start(bool connect, bool verbose, std::string& why) {
+    if (Client == nullptr || Active) return false;
+    JackVerbose.store(verbose);
+    sem_init(&Wake, 0, 0);
+    WakeReady = true;
+    Stopping.store(false);
+    Midi = std::thread(&SynthHost::MidiThread, this, verbose);
+    if (jack_activate(Client) != 0) {
+        why = "the JACK server would not run the client";
+        return false;
+    }
+    Active = true;
+    if (connect) {
+        for (const auto& d : Devices) ConnectToPlayback(*d);
+    }
+    return true;
+}
+
+void SynthHost::ConnectToPlayback(const Device& d) {
+    const char** playback =
+        jack_get_ports(Client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+    if (playback == nullptr) return;
+    if (playback[0] != nullptr) {
+        jack_connect(Client, jack_port_name(d.Left), playback[0]);
+        jack_connect(Client, jack_port_name(d.Right), playback[1] ? playback[1] : playback[0]);
+    }
+    jack_free(playback);
+}
+
+void SynthHost::Stop() {
+    // No process cycle runs after this, so the synthesizers are ours alone.
+    if (Active && !ServerGone.load()) jack_deactivate(Client);
+    Active = false;
+    if (Midi.joinable()) {
+        Stopping.store(true);
+        sem_post(&Wake);
+        Midi.join();
+    }
+    if (Client != nullptr) jack_client_close(Client);
+    Client = nullptr;
+    Devices.clear();
+    if (WakeReady) sem_destroy(&Wake);
+    WakeReady = false;
+}
+
+int SynthHost::Process(jack_nframes_t frames, void* self) {
+    auto* host = static_cast<SynthHost*>(self);
+    MarkAudioThread();
+    bool woke = false;
+    for (const auto& d : host->Devices) {
+        void* in = jack_port_get_buffer(d->Midi, frames);
+        const uint32_t count = jack_midi_get_event_count(in);
+        for (uint32_t i = 0; i < count; ++i) {
+            jack_midi_event_t e;
+            if (jack_midi_event_get(&e, in, i) != 0) continue;
+            MidiRecord r;
+            if (e.size == 0 || e.size > sizeof r.Bytes) {
+                d->Dropped.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
+            r.Size = static_cast<uint16_t>(e.size);
+            std::memcpy(r.Bytes, e.buffer, e.size);
+            if (d->Queue.Push(r))
+                woke = true;
+            else
+                d->Dropped.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    if (woke) sem_post(&host->Wake);
+    for (const auto& d : host->Devices) {
+        d->Synth->Render(frames, static_cast<float*>(jack_port_get_buffer(d->Left, frames)),
+                         static_cast<float*>(jack_port_get_buffer(d->Right, frames)));
+    }
+    return 0;
+}
+
+void SynthHost::Shutdown(void* self) {
+    auto* host = static_cast<SynthHost*>(self);
+    host->ServerGone.store(true);
+    if (host->ServerGoneNotify != nullptr) host->ServerGoneNotify();
+}
+
+void SynthHost::MidiThread(bool verbose) {
+    std::string log;
+    std::vector<uint64_t> dropped(Devices.size(), 0);
+    for (;;) {
+        while (sem_wait(&Wake) != 0 && errno == EINTR) {
+        }
+        if (Stopping.load()) return;
+        for (size_t i = 0; i < Devices.size(); ++i) {
+            Device& d = *Devices[i];
+            MidiRecord r;
+            while (d.Queue.Pop(r)) {
+                log.clear();
+                d.Synth->Apply(r.Bytes, r.Size, verbose ? &log : nullptr);
+                if (!log.empty())
+                    std::fprintf(stderr, "yav_sfsynth: \"%s\" channel %d: %s\n", d.Name.c_str(),
+                                 (r.Bytes[0] & 0x0F) + 1, log.c_str());
+            }
+            const uint64_t now = d.Dropped.load(std::memory_order_relaxed);
+            if (verbose && now != dropped[i])
+                std::fprintf(stderr, "yav_sfsynth: \"%s\": %llu MIDI messages dropped so far\n",
+                             d.Name.c_str(), static_cast<unsigned long long>(now));
+            dropped[i] = now;
+        }
+    }
+}
+
+}  // namespace yav::sfsynth

@@ -1,0 +1,283 @@
+// yav_sfsynth on a private JACK server, against our manager library: what
+// the toolkit lists for a device is what the device's port plays when the
+// toolkit selects it there, and the ports sound, connect and go as they
+// should.
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "YAV_MIDIOutput.h"
+#include "YAV_SFManager.h"
+#include "child_process.h"
+#include "jack_env.h"
+#include "sfman_sf2_writer.h"
+#include "temp_folder.h"
+
+using namespace yav::test;
+using namespace sfman_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+testing::Environment* const env = testing::AddGlobalTestEnvironment(new JackEnvironment);
+
+const char* const kFluidR3 = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+const char* const kTimGM6mb = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+// FluidSynth's reverb keeps a tiny offset in its lines against denormals.
+constexpr float kSilence = 1e-5f;
+constexpr float kSound = 1e-2f;
+
+// A JACK client of the test's own with two audio inputs that keeps the
+// loudest sample it has seen.
+class AudioProbe {
+public:
+    ~AudioProbe() {
+        if (client_) jack_client_close(client_);
+    }
+    bool Open() {
+        jack_status_t status{};
+        client_ = jack_client_open("yav-audio-probe",
+                                   static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
+        if (!client_) return false;
+        for (const char* name : {"left", "right"}) {
+            ports_.push_back(jack_port_register(client_, name, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+            if (!ports_.back()) return false;
+        }
+        jack_set_process_callback(client_, &AudioProbe::Process, this);
+        return jack_activate(client_) == 0;
+    }
+    std::string Port(size_t i) const { return jack_port_name(ports_.at(i)); }
+    // The loudest sample since the last call, over about `wait`.
+    float Peak(std::chrono::milliseconds wait) {
+        peak_.store(0);
+        std::this_thread::sleep_for(wait);
+        return peak_.exchange(0);
+    }
+
+private:
+    static int Process(jack_nframes_t n, void* arg) {
+        auto* self = static_cast<AudioProbe*>(arg);
+        float loudest = 0;
+        for (jack_port_t* p : self->ports_) {
+            const auto* s = static_cast<const float*>(jack_port_get_buffer(p, n));
+            for (jack_nframes_t i = 0; i < n; ++i) loudest = std::max(loudest, std::fabs(s[i]));
+        }
+        float seen = self->peak_.load();
+        while (loudest > seen && !self->peak_.compare_exchange_weak(seen, loudest)) {
+        }
+        return 0;
+    }
+    jack_client_t* client_ = nullptr;
+    std::vector<jack_port_t*> ports_;
+    std::atomic<float> peak_{0};
+};
+
+// A device file in a private configuration folder, read there by both the
+// program and our manager library in this process.
+class Synth : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(Root.Made()); }
+    void TearDown() override { Program.Stop(); }
+    void WriteDeviceFile(const std::string& text) { Root.WriteDeviceFile(text); }
+    std::string WriteFont(const std::string& name, const Bytes& bytes) { return Root.Write(name, bytes); }
+    // Starts the program and waits until it says it is ready.
+    void Start(std::vector<std::string> options = {"--verbose", "--no-connect"}) {
+        options.insert(options.begin(), YAV_SFSYNTH);
+        ASSERT_TRUE(Program.Start(options, {false, true, ""}));
+        ASSERT_TRUE(Program.ReadUntil("yav_sfsynth: ready: ", 60s)) << Program.Output();
+        Program.ReadUntil("\n", 5s, Program.Output().find("yav_sfsynth: ready: "));
+    }
+    // Sends the toolkit's selection of (bank, preset) and returns what the
+    // program reports channel 1 of the device now plays. A late cycle may
+    // drop MIDI, so a missing or other answer is asked for again: a wrong
+    // choice of preset gives the same wrong answer every time.
+    std::string Select(TYAV_MIDIOutput& out, const std::string& device, int bank, int preset,
+                       const std::string& expected) {
+        const std::string marker =
+            "\"" + device + "\" channel 1: program change " + std::to_string(preset) + ": ";
+        std::string answer = "(no answer)";
+        for (int attempt = 0; attempt < 3 && answer != expected; ++attempt) {
+            const size_t from = Program.Output().size();
+            out.SendShortMessage(0xB0, 0, static_cast<uint8_t>(bank & 0xFF));
+            out.SendShortMessage(0xC0, static_cast<uint8_t>(preset & 0xFF), 0);
+            if (!Program.ReadUntil(marker, 5s, from)) continue;
+            const size_t at = Program.Output().find(marker, from) + marker.size();
+            Program.ReadUntil("\n", 5s, at);
+            const std::string& all = Program.Output();
+            answer = all.substr(at, all.find('\n', at) - at);
+        }
+        return answer;
+    }
+    bool OpenOutput(TYAV_MIDIOutput& out, const std::string& device) {
+        int32_t index = -1;
+        return out.FindDevice("yav_sfsynth:" + device, index) == YAV_OK && out.Open(index) == YAV_OK;
+    }
+    TempFolder Root{"test_sfsynth_jack"};
+    ChildProcess Program;
+};
+
+using Listing = std::vector<std::tuple<int, int, std::string>>;
+
+// Every (bank, preset) the manager lists for the device, as the toolkit
+// scans them.
+Listing Listed(TYAV_SFManager& sf, const std::string& device) {
+    Listing out;
+    int32_t index = -1;
+    if (sf.FindDevice(device, index) != YAV_OK || sf.OpenDevice(index) != YAV_OK) return out;
+    for (int bank = 0; bank < 128; ++bank) {
+        if (sf.CheckBank(bank) < 0) continue;
+        for (int preset = 0; preset < 128; ++preset) {
+            std::string name;
+            if (sf.GetPresetName(bank, preset, name) == YAV_OK) out.emplace_back(bank, preset, name);
+        }
+    }
+    sf.CloseDevice();
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Synth, EveryPresetTheManagerListsPlaysUnderItsNameOnTheDevicesPort) {
+    for (const char* f : {kFluidR3, kTimGM6mb})
+        if (!fs::exists(f)) GTEST_SKIP() << f << " is not installed";
+    // Pairs of equal numbers, over a real font at the same starting bank.
+    const std::string pairs = WriteFont(
+        "pairs.sf2", Build(FontPlan{{{"First Five", 5, 0}, {"Six", 6, 0}, {"Second Five", 5, 0},
+                                     {"First Drum", 0, 1}, {"Second Drum", 0, 1}}}));
+    // FluidR3_GM's banks 0, 8, 9 and 16, with TimGM6mb's bank 0 from bank 8
+    // on: bank 8 mixes the two, FluidR3_GM's presets winning.
+    WriteDeviceFile(std::string("device Layered\nsoundfont 0 ") + kFluidR3 + "\nsoundfont 8 " + kTimGM6mb +
+                    "\ndevice Pairs\nsoundfont 0 " + pairs + "\nsoundfont 0 " + kTimGM6mb + "\n");
+    ASSERT_NO_FATAL_FAILURE(Start());
+
+    TYAV_SFManager sf;
+    for (const std::string device : {"Layered", "Pairs"}) {
+        SCOPED_TRACE(device);
+        const Listing listed = Listed(sf, device);
+        ASSERT_GT(listed.size(), 128u) << "the manager listed too little";
+        TYAV_MIDIOutput out;
+        ASSERT_TRUE(OpenOutput(out, device));
+        for (const auto& [bank, preset, name] : listed) {
+            const std::string plays =
+                "bank " + std::to_string(bank) + " preset " + std::to_string(preset) + " \"" + name + "\"";
+            EXPECT_EQ(Select(out, device, bank, preset, plays), plays);
+        }
+    }
+    // Bank selects are reported too, with what plays until the next program change.
+    TYAV_MIDIOutput out;
+    ASSERT_TRUE(OpenOutput(out, "Pairs"));
+    const std::string five = "bank 0 preset 5 \"First Five\"";
+    ASSERT_EQ(Select(out, "Pairs", 0, 5, five), five);
+    const size_t from = Program.Output().size();
+    out.SendShortMessage(0xB0, 0, 1);
+    EXPECT_TRUE(Program.ReadUntil("\"Pairs\" channel 1: bank select 1: bank 1 from the next program change; "
+                                  "now bank 0 preset 5 \"First Five\"\n",
+                                  10s, from))
+        << Program.Output().substr(from);
+}
+
+TEST_F(Synth, ADeviceThatCannotPlayIsReportedAndTheOthersPlay) {
+    if (!fs::exists(kTimGM6mb)) GTEST_SKIP() << kTimGM6mb << " is not installed";
+    Bytes damaged = Build(SmallFont());
+    std::memcpy(damaged.data(), "RIFX", 4);
+    const std::string broken = WriteFont("broken.sf2", damaged);
+    const std::string missing = (Root.Path() / "missing.sf2").string();
+    WriteDeviceFile("device Broken\nsoundfont 0 " + broken + "\ndevice Missing\nsoundfont 0 " + missing +
+                    "\ndevice Good\nsoundfont 0 " + std::string(kTimGM6mb) +
+                    "\ndevice Garbled\nsoundfont zero " + kTimGM6mb + "\n");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const std::string& said = Program.Output();
+    EXPECT_NE(said.find("yav_sfsynth: not serving \"Broken\": " + broken + ": "), std::string::npos) << said;
+    EXPECT_NE(said.find("yav_sfsynth: not serving \"Missing\": " + missing + ": No such file or directory\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("yav_sfsynth: serving \"Good\" as yav_sfsynth:Good ("), std::string::npos) << said;
+    EXPECT_NE(said.find("yav_sfsynth: not serving \"Garbled\": device file line 8 not understood\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("yav_sfsynth: ready: 1 of 4 SoundFont devices served\n"), std::string::npos) << said;
+    for (const char* gone : {"Broken", "Missing", "Garbled"})
+        EXPECT_FALSE(Server().HasPort(std::string("yav_sfsynth:") + gone)) << gone;
+
+    AudioProbe probe;
+    ASSERT_TRUE(probe.Open());
+    ASSERT_TRUE(Server().Connect("yav_sfsynth:Good left", probe.Port(0)));
+    ASSERT_TRUE(Server().Connect("yav_sfsynth:Good right", probe.Port(1)));
+    EXPECT_LT(probe.Peak(300ms), kSilence) << "sound before any note";
+    TYAV_MIDIOutput out;
+    ASSERT_TRUE(OpenOutput(out, "Good"));
+    EXPECT_TRUE(Eventually([&] {
+        out.SendShortMessage(0x90, 60, 100);
+        return probe.Peak(200ms) > kSound;
+    }));
+    out.SendShortMessage(0x80, 60, 0);
+}
+
+TEST_F(Synth, AudioGoesToThePlaybackPortsUnlessToldNot) {
+    if (!fs::exists(kTimGM6mb)) GTEST_SKIP() << kTimGM6mb << " is not installed";
+    WriteDeviceFile(std::string("device Tim\nsoundfont 0 ") + kTimGM6mb + "\n");
+    const std::vector<std::string> playback = Server().Ports(JACK_DEFAULT_AUDIO_TYPE,
+                                                             JackPortIsPhysical | JackPortIsInput);
+    ASSERT_GE(playback.size(), 2u);
+    for (const bool connect : {true, false}) {
+        SCOPED_TRACE(connect ? "connected" : "--no-connect");
+        ASSERT_NO_FATAL_FAILURE(
+            Start(connect ? std::vector<std::string>{} : std::vector<std::string>{"--no-connect"}));
+        EXPECT_EQ(Server().Connected("yav_sfsynth:Tim left", playback[0]), connect);
+        EXPECT_EQ(Server().Connected("yav_sfsynth:Tim right", playback[1]), connect);
+        EXPECT_FALSE(Server().Connected("yav_sfsynth:Tim left", playback[1]));
+        Program.Stop();
+        ASSERT_TRUE(Server().WaitForPort("yav_sfsynth:Tim", 10s, false));
+    }
+}
+
+TEST_F(Synth, EndsCleanlyOnEachEndingSignalWithItsPortsGone) {
+    if (!fs::exists(kTimGM6mb)) GTEST_SKIP() << kTimGM6mb << " is not installed";
+    WriteDeviceFile(std::string("device Tim\nsoundfont 0 ") + kTimGM6mb + "\n");
+    const std::pair<int, const char*> signals[] = {
+        {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& [signal, name] : signals) {
+        SCOPED_TRACE(name);
+        ASSERT_NO_FATAL_FAILURE(Start());
+        for (const char* port : {"yav_sfsynth:Tim", "yav_sfsynth:Tim left", "yav_sfsynth:Tim right"})
+            EXPECT_TRUE(Server().HasPort(port)) << port;
+        Program.Signal(signal);
+        Program.ReadFor(2s);
+        ASSERT_TRUE(Program.Wait(10s));
+        EXPECT_TRUE(WIFEXITED(Program.ExitStatus()) && WEXITSTATUS(Program.ExitStatus()) == 0)
+            << Program.ExitStatus();
+        EXPECT_NE(Program.Output().find(std::string("yav_sfsynth: ending on ") + name + "\n"), std::string::npos)
+            << Program.Output();
+        for (const char* port : {"yav_sfsynth:Tim", "yav_sfsynth:Tim left", "yav_sfsynth:Tim right"})
+            EXPECT_FALSE(Server().HasPort(port)) << port;
+    }
+}
+
+TEST_F(Synth, NeverStartsAServerOfItsOwn) {
+    WriteDeviceFile(std::string("device Tim\nsoundfont 0 ") + kTimGM6mb + "\n");
+    const std::string ours = Server().Name();
+    const std::string none = "yav-sfsynth-none-" + std::to_string(getpid());
+    setenv("JACK_DEFAULT_SERVER", none.c_str(), 1);
+    const bool started = Program.Start({YAV_SFSYNTH}, {false, true, ""});
+    setenv("JACK_DEFAULT_SERVER", ours.c_str(), 1);
+    ASSERT_TRUE(started);
+    Program.ReadFor(5s);
+    ASSERT_TRUE(Program.Wait(10s));
+    EXPECT_TRUE(WIFEXITED(Program.ExitStatus()) && WEXITSTATUS(Program.ExitStatus()) == 1);
+    EXPECT_NE(Program.Output().find("yav_sfsynth: no JACK server is running"), std::string::npos)
+        << Program.Output();
+    EXPECT_FALSE(JackServerAnswers(none));
+}
