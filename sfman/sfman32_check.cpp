@@ -15,23 +15,11 @@
 #include <vector>
 
 #include "device_file.h"
+#include "manager_folder.h"
 #include "sf2_reader.h"
 #include "sfman_platform.h"
 
 namespace {
-
-// Where the manager library is that the programs beside us would load: in our
-// own folder in a build tree and on Windows, in its own folder when installed.
-std::string ManagerFolder() {
-    const auto holdsManager = [](const std::string& folder) {
-        std::FILE* f = std::fopen((folder + "/" + YAV_MANAGER_FILE).c_str(), "rb");
-        if (f != nullptr) std::fclose(f);
-        return f != nullptr;
-    };
-    const std::string here = sfman::ProgramFolder();
-    const std::string installed = here + "/" + YAV_MANAGER_FROM_BIN;
-    return !holdsManager(here) && holdsManager(installed) ? installed : here;
-}
 
 bool IsRiff(const std::string& path) {
     std::FILE* in = sfman::OpenForReading(path);
@@ -105,7 +93,7 @@ int main(int argc, char** argv) {
         }
         std::printf("device file %s\n", sfman::Printable(path).c_str());
     } else {
-        sfman::DeviceSource found = sfman::FindDevices(ManagerFolder());
+        sfman::DeviceSource found = sfman::FindDevices(sfman::LoadedManagerFolder());
         for (const std::string& unreadable : found.Unreadable)
             std::printf("device file %s (passed over)\n", sfman::Printable(unreadable).c_str());
         if (found.Path.empty())

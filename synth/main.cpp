@@ -4,8 +4,6 @@
 //
 //   yav_sfsynth [--no-connect] [--verbose]
 //   yav_sfsynth --list
-#include <dlfcn.h>
-#include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,10 +13,10 @@
 #include <vector>
 
 #include "device_file.h"
+#include "manager_folder.h"
 #include "device_synth.h"
 #include "sfman_h.h"
 #include "synth_host.h"
-#include "yav/platform.h"
 
 namespace {
 
@@ -44,19 +42,6 @@ std::string ListedName(const std::string& name) {
     return name.substr(0, sizeof(TSFDeviceCaps{}.Name));
 }
 
-// The folder of the manager library that the programs load, found the way
-// their toolkit finds it (beside the program, then on the library path):
-// its device file is the one to read, wherever this program is installed.
-// Empty when there is no such library; the device file is then looked for
-// beside this program.
-std::string ManagerFolder() {
-    HMODULE library = LoadLibraryA(SFMAN_LIBRARY_NAME);
-    if (library == nullptr) return {};
-    char origin[PATH_MAX] = {};
-    const bool found = dlinfo(library, RTLD_DI_ORIGIN, origin) == 0;
-    FreeLibrary(library);
-    return found ? origin : std::string();
-}
 
 void List(const sfman::DeviceSource& source) {
     if (source.Path.empty())
@@ -102,7 +87,7 @@ int main(int argc, char** argv) {
     }
 
     // Read once: what is served stays as it was at start.
-    const sfman::DeviceSource source = sfman::FindDevices(ManagerFolder());
+    const sfman::DeviceSource source = sfman::FindDevices(sfman::LoadedManagerFolder());
     for (const std::string& skipped : source.Unreadable)
         std::fprintf(stderr, "yav_sfsynth: passed over %s\n", skipped.c_str());
     if (list) {
