@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device_names.h"
 #include "layer.h"
 
 namespace yav::jack {
@@ -53,9 +54,9 @@ UINT Jack::Count(unsigned long flags) {
 bool Jack::DeviceName(unsigned long flags, UINT_PTR index, std::string& name) {
     std::lock_guard lock(mu_);
     if (!EnsureClient()) return false;
-    auto devices = Devices(flags);
+    const auto devices = Devices(flags);
     if (index >= devices.size()) return false;
-    name = devices[index];
+    name = ShownNames(devices, MAXPNAMELEN - 1)[index];
     return true;
 }
 

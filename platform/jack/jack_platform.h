@@ -4,7 +4,9 @@
 // data, MIDI outputs those that consume it, in the order of their full names
 // ("client:port"), compared with numbers taken as numbers (so "midi_2" comes
 // before "midi_10"). That order depends only on which ports exist, not on
-// when they appeared. The ports of our own client are never devices.
+// when they appeared. The ports of our own client are never devices. A
+// device's name is its full name, shortened in the middle when it does not
+// fit the record and numbered when still equal to another's (device_names.h).
 //
 // The process has one JACK client, opened on first use and named after the
 // program; it never starts a server. When the server goes away, open handles

@@ -19,15 +19,10 @@ uintptr_t Value(const void* handle, uintptr_t tag) {
     return (v & kTagMask) == tag ? v : 0;
 }
 
-// Cuts a name to the record's field, NUL included, without splitting a UTF-8
-// sequence.
+// The shown names fit the field with its NUL.
 void CopyName(char (&field)[MAXPNAMELEN], const std::string& name) {
-    size_t n = std::min(name.size(), size_t{MAXPNAMELEN - 1});
-    if (n < name.size()) {
-        while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
-    }
     std::memset(field, 0, sizeof(field));
-    std::memcpy(field, name.data(), n);
+    std::memcpy(field, name.data(), std::min(name.size(), size_t{MAXPNAMELEN - 1}));
 }
 
 template <class Caps>
