@@ -71,43 +71,71 @@ uint64_t Jack::Dropped(uintptr_t h) {
     return it == inputs_.end() ? 0 : it->second->dropped.load();
 }
 
-bool Jack::EnsureClient() {
+void Jack::Enter() {
     if (lost_.load()) Reset();
+}
+
+bool Jack::EnsureClient() {
+    Enter();
     if (client_) return true;
     if (exiting_) return false;
-    jack_status_t status{};
-    jack_client_t* c = jack_client_open(ProgramName().c_str(), JackNoStartServer, &status);
-    if (!c) return false;
-    rt_client_ = c;
-    jack_set_process_callback(c, &Jack::ProcessThunk, this);
-    jack_on_info_shutdown(c, &Jack::ShutdownThunk, this);
-    if (jack_activate(c) != 0) {
-        jack_client_close(c);
-        rt_client_ = nullptr;
-        return false;
+    if (abandoned_) {
+        if (!CloseClient(abandoned_)) return false;
+        abandoned_ = nullptr;
+        FreeRetired();
     }
+    const std::string name = ProgramName();
+    auto opened = requests_.Run(
+        [this, name]() -> jack_client_t* {
+            jack_status_t status{};
+            jack_client_t* c = jack_client_open(name.c_str(), JackNoStartServer, &status);
+            if (!c) return nullptr;
+            jack_set_process_callback(c, &Jack::ProcessThunk, this);
+            jack_on_info_shutdown(c, &Jack::ShutdownThunk, this);
+            if (jack_activate(c) != 0) {
+                jack_client_close(c);
+                return nullptr;
+            }
+            return c;
+        },
+        // Opened after we stopped waiting: nobody owns it.
+        [](jack_client_t* c) {
+            if (c) jack_client_close(c);
+        });
+    if (!opened || !*opened) return false;
+    jack_client_t* c = *opened;
     client_ = c;
+    rt_client_ = c;
     ++generation_;
     prefix_ = std::string(jack_get_client_name(c)) + ':';
     delivery_.Start();
     return true;
 }
 
-// The server went away (or dropped us): every port of that client is
-// dead. The client must still be closed, which also ends its threads.
+bool Jack::CloseClient(jack_client_t* c) {
+    return requests_.Run([c] { return jack_client_close(c); }).has_value();
+}
+
+// The server went away, dropped us or stalls: every port of that client is
+// dead. The client must still be closed, which also ends its threads; a
+// client that cannot be closed now is closed before the next one opens.
 void Jack::Reset() {
     lost_.store(false);
     if (!client_) return;
-    jack_client_close(client_);
+    jack_client_t* c = client_;
     client_ = nullptr;
-    rt_client_ = nullptr;
     thru_.clear();
     idle_inputs_.clear();
     idle_outputs_.clear();
     for (auto& [h, in] : inputs_) in->port = nullptr;
     for (auto& [h, out] : outputs_) out->port = nullptr;
-    // No process thread runs now, so the snapshot can go at once.
-    delete live_.exchange(nullptr);
+    retired_.push_back(live_.exchange(nullptr));
+    if (CloseClient(c)) {
+        rt_client_ = nullptr;
+        FreeRetired();
+    } else {
+        abandoned_ = c;
+    }
 }
 
 bool Jack::Alive(const Port& p) const {
@@ -131,7 +159,9 @@ std::vector<std::string> Jack::Devices(unsigned long flags) {
 jack_port_t* Jack::TakePort(std::vector<jack_port_t*>& idle, const std::string& name,
                             unsigned long flags) {
     if (idle.empty()) {
-        return jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
+        return Ask([c = client_, name, flags] {
+                   return jack_port_register(c, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
+               }).value_or(nullptr);
     }
     jack_port_t* port = idle.back();
     idle.pop_back();
@@ -139,8 +169,7 @@ jack_port_t* Jack::TakePort(std::vector<jack_port_t*>& idle, const std::string& 
 }
 
 void Jack::GivePort(std::vector<jack_port_t*>& idle, jack_port_t* port) {
-    jack_port_disconnect(client_, port);
-    idle.push_back(port);
+    if (Ask([c = client_, port] { return jack_port_disconnect(c, port); })) idle.push_back(port);
 }
 
 void Jack::AtExit() {
@@ -149,12 +178,15 @@ void Jack::AtExit() {
         exiting_ = true;
         // Connections between other clients' ports outlive our client;
         // the ones we made go with the program, as its handles do.
-        for (const Thru& t : thru_) {
-            if (t.made && client_) jack_disconnect(client_, t.source.c_str(), t.sink.c_str());
+        if (!lost_.load()) {
+            for (const Thru& t : thru_) {
+                if (t.made && client_) {
+                    Ask([c = client_, t] { return jack_disconnect(c, t.source.c_str(), t.sink.c_str()); });
+                }
+            }
         }
         thru_.clear();
-        if (client_) {
-            jack_client_close(client_);
+        if (client_ && CloseClient(client_)) {
             client_ = nullptr;
             rt_client_ = nullptr;
             delete live_.exchange(nullptr);

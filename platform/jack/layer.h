@@ -18,6 +18,7 @@
 #include <semaphore.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,6 +29,7 @@
 
 #include "jack_platform.h"
 #include "midi_stream.h"
+#include "requests.h"
 #include "spsc_ring.h"
 #include "yav/platform.h"
 
@@ -75,7 +77,13 @@ struct Input : Port {
 
 struct Output : Port {
     SpscRing<OutRecord> queue{kOutputQueueCapacity};
-    uint8_t running = 0;  // running status of the sender; guarded by the API mutex
+    // Guarded by the API mutex: the sender's running status, and whether the
+    // sink has gone (for good: a port of the same name later is another one).
+    uint8_t running = 0;
+    bool gone = false;
+    bool seen_joined = false;  // a new connection shows a cycle late
+    std::chrono::steady_clock::time_point checked{};  // when gone was last asked
+    std::atomic<bool> joined{false};  // written by the process thread
 };
 
 // What the process thread sees: plain pointers, kept alive by their owners
@@ -150,18 +158,38 @@ private:
     Jack();
 
     // --- client.cpp (API mutex held) ---
+    // Every platform call on handles or devices starts here: the one place
+    // where a lost client is let go, so none goes under a running call.
+    void Enter();
+    // Enter, then opens a client when there is none; false without a server.
     bool EnsureClient();
     void Reset();
+    // Closes a client, within the bound; false when the server stalls.
+    bool CloseClient(jack_client_t* c);
+    // A request to the server within the bound; nothing when it overran, and
+    // the server is then taken for lost.
+    template <class Work>
+    auto Ask(Work work) {
+        auto r = requests_.Run(std::move(work));
+        if (!r) lost_.store(true);
+        return r;
+    }
     bool Alive(const Port& p) const;
     std::vector<std::string> Devices(unsigned long flags);
+    // A port for a new handle, from the pool or registered; null on failure.
     jack_port_t* TakePort(std::vector<jack_port_t*>& idle, const std::string& name,
                           unsigned long flags);
     void GivePort(std::vector<jack_port_t*>& idle, jack_port_t* port);
+    // Whether the sink of an open output has gone.
+    bool SinkGone(Output& out);
     void AtExit();
 
     // --- snapshot.cpp (API mutex held) ---
     void Publish();
-    void Quiesce();
+    // False when the process thread could not be seen leaving its cycle.
+    bool Quiesce();
+    // Frees snapshots that no process thread can see any more.
+    void FreeRetired();
     void Flush(Output& out);
 
     // --- process.cpp (the process thread, and libjack's notice thread) ---
@@ -193,6 +221,14 @@ private:
     // now and then crashed libjack's notification thread.
     std::vector<jack_port_t*> idle_inputs_;
     std::vector<jack_port_t*> idle_outputs_;
+
+    Requests requests_;
+    // A client that could not be closed because the server stalled: no new
+    // client opens while it lives, so that one process callback runs at most.
+    jack_client_t* abandoned_ = nullptr;
+    // Snapshots that a process thread might still see: freed once its client
+    // has been closed.
+    std::vector<Snapshot*> retired_;
 
     std::atomic<bool> lost_{false};
     std::atomic<Snapshot*> live_{nullptr};

@@ -5,8 +5,11 @@
 // each input's queue, drains each output's queue into its port buffer and
 // wakes the delivery thread. It marks each cycle by making cycle_ odd on
 // entry and even on leaving, so that the API side knows when an old
-// snapshot is out of its sight. The shutdown notice runs on a libjack thread
-// and only raises the lost flag.
+// snapshot is out of its sight. It also notes whether each output is still
+// joined (jack_port_connected: on this thread libjack reads the current graph
+// without waiting for a pending change). The shutdown notice runs on a
+// libjack thread and only reports the lost server; the next platform call
+// lets go of the client.
 #include <jack/midiport.h>
 
 #include "layer.h"
@@ -55,6 +58,7 @@ void Jack::Process(jack_nframes_t nframes) {
             }
         }
         for (Output* out : s->outputs) {
+            out->joined.store(jack_port_connected(out->port) > 0, std::memory_order_relaxed);
             void* buf = jack_port_get_buffer(out->port, nframes);
             jack_midi_clear_buffer(buf);
             // At most half the buffer: the sink's buffer is no larger, and

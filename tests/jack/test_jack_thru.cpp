@@ -101,6 +101,16 @@ TEST_F(Thru, ClosingEitherHandleRemovesItsConnections) {
     }
 }
 
+TEST_F(Thru, AConnectionWhoseEndWentAnswersNoDevice) {
+    ASSERT_EQ(out_.Connect(in_.GetHandle()), YAV_OK);
+    sink_.Close();
+    ASSERT_TRUE(Server().WaitForPort("yav-sink:in", 10s, false));
+    EXPECT_EQ(out_.Disconnect(in_.GetHandle()), YAV_ERR_MMSYSTEM);
+    EXPECT_EQ(out_.LastError, MIDIERR_NODEVICE);
+    EXPECT_EQ(out_.Connect(in_.GetHandle()), YAV_ERR_MMSYSTEM);
+    EXPECT_EQ(out_.LastError, MIDIERR_NODEVICE);
+}
+
 TEST_F(Thru, ClosedHandlesCannotBeJoined) {
     HMIDIIN old = in_.GetHandle();
     ASSERT_EQ(in_.Close(), YAV_OK);
