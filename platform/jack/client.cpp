@@ -2,12 +2,13 @@
 // away, closed at exit; and what it answers about the graph.
 //
 // Locking: everything here runs with the API mutex held, except the exit
-// handler, which takes it. Closing the client (Reset, AtExit) ends its
+// handler, which takes it (and so guards the once-only notice too). Closing the client (Reset, AtExit) ends its
 // process thread, so the snapshot can be freed at once afterwards.
 #include <jack/midiport.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,6 +27,25 @@ std::string ProgramName() {
     const size_t limit = static_cast<size_t>(jack_client_name_size()) - 1;
     if (s.size() > limit) s.resize(limit);
     return s;
+}
+
+// libjack is silenced, so without this a user would see empty lists and
+// never learn why. Once per process.
+void TellNoServer() {
+    static bool told = false;
+    if (told) return;
+    told = true;
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    if (server && *server) {
+        std::fprintf(stderr,
+                     "%s: cannot reach the JACK server \"%s\" (JACK_DEFAULT_SERVER); the MIDI device "
+                     "lists are empty\n",
+                     program_invocation_short_name, server);
+    } else {
+        std::fprintf(stderr,
+                     "%s: cannot reach the default JACK server; the MIDI device lists are empty\n",
+                     program_invocation_short_name);
+    }
 }
 
 }  // namespace
@@ -102,7 +122,10 @@ bool Jack::EnsureClient() {
         [](jack_client_t* c) {
             if (c) jack_client_close(c);
         });
-    if (!opened || !*opened) return false;
+    if (!opened || !*opened) {
+        TellNoServer();
+        return false;
+    }
     jack_client_t* c = *opened;
     client_ = c;
     rt_client_ = c;

@@ -9,6 +9,8 @@
 // taken with the API mutex held, nor the API mutex while a callback runs; the
 // list's mutex may be taken under the API mutex, and nothing is taken under it.
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 
 #include "layer.h"
 
@@ -46,17 +48,41 @@ void Delivery::Stop() {
 }
 
 void Delivery::Loop() {
+    bool untold = false;
     while (!quit_.load()) {
-        while (sem_wait(&wake_) != 0 && errno == EINTR) {
+        if (untold) {
+            // Wake in time to tell of drops that no later message brings up.
+            timespec at{};
+            clock_gettime(CLOCK_REALTIME, &at);
+            at.tv_sec += 1;
+            while (sem_timedwait(&wake_, &at) != 0 && errno == EINTR) {
+            }
+        } else {
+            while (sem_wait(&wake_) != 0 && errno == EINTR) {
+            }
         }
         std::shared_ptr<InputList> list;
         {
             std::lock_guard lock(mu_);
             list = inputs_;
         }
-        if (!list) continue;
-        for (auto& in : *list) Deliver(*in);
+        if (list) {
+            for (auto& in : *list) Deliver(*in);
+        }
+        untold = ReportDropped();
     }
+}
+
+bool Delivery::ReportDropped() {
+    const uint64_t total = dropped_.load(std::memory_order_relaxed);
+    if (total == reported_) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - told_ < std::chrono::seconds(1)) return true;
+    std::fprintf(stderr, "%s: %llu MIDI input messages dropped: the program's handler cannot keep up\n",
+                 program_invocation_short_name, static_cast<unsigned long long>(total - reported_));
+    reported_ = total;
+    told_ = now;
+    return false;
 }
 
 void Delivery::Deliver(Input& in) {

@@ -114,6 +114,8 @@ public:
     void Wake();
     // The inputs the thread serves from now on.
     void Serve(std::shared_ptr<InputList> inputs);
+    // A message dropped because an input's queue was full. Real-time safe.
+    void NoteDropped() { dropped_.fetch_add(1, std::memory_order_relaxed); }
     // Ends the thread and waits for it, unless called on it.
     void Stop();
 
@@ -124,12 +126,18 @@ public:
 private:
     void Loop();
     static void Deliver(Input& in);
+    // One line on standard error about messages dropped since the last one,
+    // at most once a second; true while some are left to tell.
+    bool ReportDropped();
 
     sem_t wake_;
     std::atomic<bool> quit_{false};
     std::thread thread_;
     std::mutex mu_;  // guards inputs_ only
     std::shared_ptr<InputList> inputs_;
+    std::atomic<uint64_t> dropped_{0};
+    uint64_t reported_ = 0;                        // the thread's own
+    std::chrono::steady_clock::time_point told_{};  // the thread's own
 };
 
 class Jack {

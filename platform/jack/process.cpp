@@ -53,6 +53,7 @@ void Jack::Process(jack_nframes_t nframes) {
                         woke = true;
                     } else {
                         in->dropped.fetch_add(1, std::memory_order_relaxed);
+                        delivery_.NoteDropped();
                     }
                 });
             }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "YAV_MIDIInput.h"
@@ -124,6 +125,27 @@ TEST(NoServer, NoDevicesAndEveryOpenFails) {
     // Asking never started a server.
     EXPECT_FALSE(JackServerAnswers(name));
     unsetenv("JACK_DEFAULT_SERVER");
+}
+
+TEST(NoServer, OneLineOnStandardErrorNamesTheServerTried) {
+    const std::string name = "yav-absent-" + std::to_string(getpid());
+    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    ChildProcess probe;
+    ChildProcess::Options o;
+    o.capture_stdout = true;
+    // Lists both kinds and looks a name up: many calls, one line.
+    const bool started = probe.Start({YAV_EXIT_PROBE, "any:in", "any:out"}, o);
+    unsetenv("JACK_DEFAULT_SERVER");
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(probe.Wait(10s));
+    probe.ReadFor(100ms);
+    const std::string expected = "cannot reach the JACK server \"" + name +
+                                 "\" (JACK_DEFAULT_SERVER); the MIDI device lists are empty\n";
+    const std::string& out = probe.Output();
+    const size_t at = out.find(expected);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find(expected, at + 1), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
 }
 
 }  // namespace
