@@ -132,6 +132,12 @@ bool Jack::EnsureClient() {
     ++generation_;
     prefix_ = std::string(jack_get_client_name(c)) + ':';
     delivery_.Start();
+    // Connections left by programs that ended without parting them (killed,
+    // crashed), and by an earlier client of ours whose server was lost.
+    record_.UseServer();
+    for (const auto& [source, sink] : record_.TakeStale()) {
+        if (!Ask([c, source, sink] { return jack_disconnect(c, source.c_str(), sink.c_str()); })) break;
+    }
     return true;
 }
 
@@ -147,7 +153,9 @@ void Jack::Reset() {
     if (!client_) return;
     jack_client_t* c = client_;
     client_ = nullptr;
+    // What we made stays in the record, for the next client to part.
     thru_.clear();
+    signals_.Disarm();
     idle_inputs_.clear();
     idle_outputs_.clear();
     for (auto& [h, in] : inputs_) in->port = nullptr;
@@ -201,14 +209,9 @@ void Jack::AtExit() {
         exiting_ = true;
         // Connections between other clients' ports outlive our client;
         // the ones we made go with the program, as its handles do.
-        if (!lost_.load()) {
-            for (const Thru& t : thru_) {
-                if (t.made && client_) {
-                    Ask([c = client_, t] { return jack_disconnect(c, t.source.c_str(), t.sink.c_str()); });
-                }
-            }
-        }
+        PartAll();
         thru_.clear();
+        signals_.Disarm();
         if (client_ && CloseClient(client_)) {
             client_ = nullptr;
             rt_client_ = nullptr;

@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "jack_platform.h"
+#include "connection_record.h"
+#include "exit_signals.h"
 #include "midi_stream.h"
 #include "requests.h"
 #include "spsc_ring.h"
@@ -211,6 +213,15 @@ private:
     MMRESULT ThruEnds(uintptr_t hin, uintptr_t hout, Input*& in, Output*& out);
     // Removes the thru connections that a closing handle took part in.
     void DropThru(uintptr_t h);
+    // Parts a connection we made and strikes it from the record; one we did
+    // not make is left alone. MIDIERR_NODEVICE when an end had gone.
+    MMRESULT Part(Thru& t);
+    // The exit signals are caught while we hold a connection we made.
+    void CatchSignalsWhileHolding();
+    // Parts every connection we made: at exit, and on an exit signal (which
+    // takes the API mutex itself).
+    void PartAll();
+    void EndConnections();
     // Takes the API mutex itself.
     std::shared_ptr<Input> FindInput(uintptr_t h);
 
@@ -243,6 +254,8 @@ private:
     std::atomic<uint64_t> cycle_{0};
 
     Delivery delivery_;
+    ConnectionRecord record_;
+    ExitSignals signals_{[] { Get().EndConnections(); }};
 };
 
 }  // namespace yav::jack

@@ -6,6 +6,7 @@
 // close notices) or while an input's gate is awaited. Stopping and closing an
 // input take its gate first and the API mutex after, never both at once, so
 // a callback may call any of these.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -41,14 +42,51 @@ bool Jack::SinkGone(Output& out) {
 void Jack::DropThru(uintptr_t h) {
     for (auto it = thru_.begin(); it != thru_.end();) {
         if (it->input == h || it->output == h) {
-            if (it->made && client_ && !lost_.load()) {
-                Ask([c = client_, t = *it] { return jack_disconnect(c, t.source.c_str(), t.sink.c_str()); });
-            }
+            Part(*it);
             it = thru_.erase(it);
         } else {
             ++it;
         }
     }
+    CatchSignalsWhileHolding();
+}
+
+MMRESULT Jack::Part(Thru& t) {
+    if (!t.made) return MMSYSERR_NOERROR;
+    if (!client_ || lost_.load()) return MMSYSERR_NODRIVER;
+    const auto parted = Ask([c = client_, t] { return jack_disconnect(c, t.source.c_str(), t.sink.c_str()); });
+    // Unanswered, the record stays, for whoever opens a client next.
+    if (!parted) return MMSYSERR_NODRIVER;
+    MMRESULT r = MMSYSERR_NOERROR;
+    if (*parted != 0) {
+        // An end that has gone took the connection with it.
+        if (jack_port_by_name(client_, t.source.c_str()) && jack_port_by_name(client_, t.sink.c_str())) {
+            return MMSYSERR_ERROR;
+        }
+        r = MIDIERR_NODEVICE;
+    }
+    t.made = false;
+    record_.Remove({t.source, t.sink});
+    return r;
+}
+
+void Jack::CatchSignalsWhileHolding() {
+    const bool holding = std::any_of(thru_.begin(), thru_.end(), [](const Thru& t) { return t.made; });
+    if (holding) {
+        signals_.Arm();
+    } else {
+        signals_.Disarm();
+    }
+}
+
+void Jack::PartAll() {
+    for (Thru& t : thru_) Part(t);
+    CatchSignalsWhileHolding();
+}
+
+void Jack::EndConnections() {
+    std::lock_guard lock(mu_);
+    PartAll();
 }
 
 MMRESULT Jack::OpenInput(HMIDIIN* out, UINT id, MIDICALLBACK callback, DWORD_PTR instance) {
@@ -262,6 +300,10 @@ MMRESULT Jack::Connect(uintptr_t hin, uintptr_t hout) {
         return MMSYSERR_ERROR;
     }
     thru_.push_back({hin, hout, source, sink, r == 0});
+    if (r == 0) {
+        record_.Add({source, sink});
+        CatchSignalsWhileHolding();
+    }
     return MMSYSERR_NOERROR;
 }
 
@@ -272,23 +314,12 @@ MMRESULT Jack::Disconnect(uintptr_t hin, uintptr_t hout) {
     if (const MMRESULT r = ThruEnds(hin, hout, in, out); r != MMSYSERR_NOERROR) return r;
     for (auto it = thru_.begin(); it != thru_.end(); ++it) {
         if (it->input != hin || it->output != hout) continue;
-        if (!it->made) {
+        const MMRESULT r = Part(*it);
+        if (r == MMSYSERR_NOERROR || r == MIDIERR_NODEVICE) {
             thru_.erase(it);
-            return MMSYSERR_NOERROR;
+            CatchSignalsWhileHolding();
         }
-        const auto parted = Ask([c = client_, t = *it] { return jack_disconnect(c, t.source.c_str(), t.sink.c_str()); });
-        if (!parted) return MMSYSERR_NODRIVER;
-        if (*parted != 0) {
-            // An end that has gone took the connection with it.
-            if (!jack_port_by_name(client_, it->source.c_str()) ||
-                !jack_port_by_name(client_, it->sink.c_str())) {
-                thru_.erase(it);
-                return MIDIERR_NODEVICE;
-            }
-            return MMSYSERR_ERROR;
-        }
-        thru_.erase(it);
-        return MMSYSERR_NOERROR;
+        return r;
     }
     // Nothing joins the two.
     return MMSYSERR_ERROR;
