@@ -91,6 +91,17 @@ bool JackServer::Start(const Options& options) {
     return false;
 }
 
+bool JackServer::Restart() {
+    if (process_.Running() || name_.empty() || observer_) return false;
+    if (!Launch()) return false;
+    const auto deadline = std::chrono::steady_clock::now() + options_.start_timeout;
+    while (std::chrono::steady_clock::now() < deadline && process_.Running()) {
+        if (JackServerAnswers(name_)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 bool JackServer::Launch() {
     ChildProcess::Options o;
     o.log_path = log_path_;

@@ -53,6 +53,11 @@ public:
     void Signal(int signal) { process_.Signal(signal); }
     // Waits for the server process to end after a signal.
     bool WaitExit(std::chrono::milliseconds timeout) { return process_.Wait(timeout); }
+    // After the server ended (killed, say), starts it again under the same
+    // name, leaving JACK_DEFAULT_SERVER alone, and waits until it answers.
+    // The helper's own queries (Ports, Connected ...) must not have been
+    // used before: their client died with the first server.
+    bool Restart();
 
     const std::string& Name() const { return name_; }
     pid_t Pid() const { return process_.Pid(); }
