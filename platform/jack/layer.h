@@ -59,6 +59,7 @@ struct Port {
     uint64_t generation = 0;  // the client this port belongs to
     jack_port_t* port = nullptr;
     std::string device;  // the other client's port, full name
+    std::atomic<bool> joined{false};  // written by the process thread
 };
 
 struct Input : Port {
@@ -85,7 +86,6 @@ struct Output : Port {
     bool gone = false;
     bool seen_joined = false;  // a new connection shows a cycle late
     std::chrono::steady_clock::time_point checked{};  // when gone was last asked
-    std::atomic<bool> joined{false};  // written by the process thread
 };
 
 // What the process thread sees: plain pointers, kept alive by their owners
@@ -192,6 +192,10 @@ private:
     void GivePort(std::vector<jack_port_t*>& idle, jack_port_t* port);
     // Whether the sink of an open output has gone.
     bool SinkGone(Output& out);
+    // Waits, within a bound, until the process thread sees the port joined:
+    // a new connection carries data only then (PipeWire's JACK sets its
+    // link up after jack_connect has returned).
+    void AwaitJoined(const Port& p);
     void AtExit();
 
     // --- snapshot.cpp (API mutex held) ---

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "layer.h"
 
@@ -37,6 +38,14 @@ bool Jack::SinkGone(Output& out) {
     out.checked = now;
     out.gone = !jack_port_by_name(client_, out.device.c_str());
     return out.gone;
+}
+
+void Jack::AwaitJoined(const Port& p) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!p.joined.load(std::memory_order_relaxed) && !lost_.load() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
 }
 
 void Jack::DropThru(uintptr_t h) {
@@ -116,6 +125,7 @@ MMRESULT Jack::OpenInput(HMIDIIN* out, UINT id, MIDICALLBACK callback, DWORD_PTR
         }
         inputs_.emplace(in->handle, in);
         Publish();
+        AwaitJoined(*in);
         *out = reinterpret_cast<HMIDIIN>(in->handle);
     }
     // As winmm does, the callback hears of the open; outside our lock, so
@@ -207,6 +217,7 @@ MMRESULT Jack::OpenOutput(HMIDIOUT* out, UINT id) {
     }
     outputs_.emplace(o->handle, o);
     Publish();
+    AwaitJoined(*o);
     *out = reinterpret_cast<HMIDIOUT>(o->handle);
     return MMSYSERR_NOERROR;
 }

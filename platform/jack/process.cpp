@@ -38,6 +38,7 @@ void Jack::Process(jack_nframes_t nframes) {
         }
         bool woke = false;
         for (Input* in : s->inputs) {
+            in->joined.store(jack_port_connected(in->port) > 0, std::memory_order_relaxed);
             void* buf = jack_port_get_buffer(in->port, nframes);
             const uint32_t run = in->run.load();
             const uint32_t n = jack_midi_get_event_count(buf);

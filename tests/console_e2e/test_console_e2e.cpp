@@ -101,6 +101,7 @@ TEST_F(ConsoleEndToEnd, ChosenBankAndPresetReachTheSynthesizer) {
 }
 
 TEST_F(ConsoleEndToEnd, EndsWhenTheServerStallsAtEnterAndTheNextRunPartsWhatItLeft) {
+    if (!yav::test::TestsOwnServer()) GTEST_SKIP() << "stops its server with SIGSTOP: needs a jackd of its own";
     ASSERT_NO_FATAL_FAILURE(Choose(synth.MidiPort(), 0, 0));
     ASSERT_TRUE(server.Connected("source:out", synth.MidiPort()));
     server.Signal(SIGSTOP);

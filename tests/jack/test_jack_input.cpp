@@ -347,10 +347,11 @@ TEST_F(Input, DroppedMessagesAreToldOnStandardErrorWithTheirCount) {
     ASSERT_EQ(midiInStart(h), MMSYSERR_NOERROR);
     // The handler holds the first message while seven to an event pile up.
     const std::vector<uint8_t> seven = {0x90, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7};
-    for (size_t sent = 0; sent < 2 * yav::jack::kInputQueueCapacity; sent += 7) {
-        ASSERT_TRUE(peer_.Send(0, seven));
-    }
-    ASSERT_TRUE(Eventually([&] { return yav::jack::DroppedInput(h) > 0; }));
+    // Until the queue has overflowed: a server may pass only so many events a cycle.
+    ASSERT_TRUE(Eventually([&] {
+        for (int i = 0; i < 50; ++i) peer_.Send(0, seven);
+        return yav::jack::DroppedInput(h) > 0;
+    }));
     {
         std::lock_guard lock(gate.mu);
         gate.open = true;

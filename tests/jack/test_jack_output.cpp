@@ -97,17 +97,21 @@ TEST_F(Output, MalformedMessagesAreRefused) {
                                              {0x90, 0x40, 0x3E}}));
 }
 
+// Control changes: PipeWire's JACK turns a note on of velocity 0 into a
+// note off, as MIDI allows.
 TEST_F(Output, ManyMessagesArriveInOrder) {
     std::vector<Bytes> expected;
     for (int i = 0; i < 5000; ++i) {
         const uint8_t a = i & 0x7F, b = (i >> 7) & 0x7F;
-        SendAll(0x90u | uint32_t{a} << 8 | uint32_t{b} << 16);
-        expected.push_back({0x90, a, b});
+        SendAll(0xB0u | uint32_t{a} << 8 | uint32_t{b} << 16);
+        expected.push_back({0xB0, a, b});
     }
-    EXPECT_TRUE(DeliveredInOrder(Receive(expected.size()), expected, peer_.Xruns()));
+    auto got = Receive(expected.size());
+    EXPECT_TRUE(DeliveredInOrder(got, expected, peer_.Xruns()));
 }
 
 TEST_F(Output, AStalledServerFillsTheQueueAndLosesNothing) {
+    if (!TestsOwnServer()) GTEST_SKIP() << "stops its server with SIGSTOP: needs a jackd of its own";
     // With the server stopped no cycle runs, so nothing leaves the queue.
     Server().Signal(SIGSTOP);
     size_t accepted = 0;

@@ -52,6 +52,7 @@ bool Expected(MMRESULT r) {
 // Peers are separate programs: a real program has one JACK client, and
 // libjack does not survive closing a second one after its server died.
 TEST(ServerChurn, EveryCallAnswersAndAllWorksOnceTheServerIsBack) {
+    if (!TestsOwnServer()) GTEST_SKIP() << "kills and restarts its server: needs a jackd of its own";
     JackServer server;
     ASSERT_TRUE(server.Start()) << server.Log();
     ChildProcess seq, dump;

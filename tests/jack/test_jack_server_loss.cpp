@@ -38,6 +38,7 @@ bool StartPeers(JackServer& server, ChildProcess& seq, ChildProcess& dump) {
 }
 
 TEST_P(ServerLoss, LeavesEveryCallAnsweringErrors) {
+    if (!TestsOwnServer()) GTEST_SKIP() << "kills its server: needs a jackd of its own";
     JackServer server;
     ASSERT_TRUE(server.Start()) << server.Log();
     ChildProcess seq, dump;
@@ -97,7 +98,11 @@ TEST_P(ServerLoss, LeavesEveryCallAnsweringErrors) {
 INSTANTIATE_TEST_SUITE_P(Signals, ServerLoss, testing::Values(SIGTERM, SIGKILL),
                          [](const auto& p) { return p.param == SIGTERM ? "Terminated" : "Killed"; });
 
+// PipeWire's JACK ignores JACK_DEFAULT_SERVER: no absent server can be named.
+constexpr const char* kNeedsJackd = "names an absent server through JACK_DEFAULT_SERVER: needs jackd";
+
 TEST(NoServer, NoDevicesAndEveryOpenFails) {
+    if (!TestsOwnServer()) GTEST_SKIP() << kNeedsJackd;
     const std::string name = "yav-absent-" + std::to_string(getpid());
     setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
 
@@ -128,6 +133,7 @@ TEST(NoServer, NoDevicesAndEveryOpenFails) {
 }
 
 TEST(NoServer, OneLineOnStandardErrorNamesTheServerTried) {
+    if (!TestsOwnServer()) GTEST_SKIP() << kNeedsJackd;
     const std::string name = "yav-absent-" + std::to_string(getpid());
     setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
     ChildProcess probe;
