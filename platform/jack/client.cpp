@@ -136,7 +136,7 @@ bool Jack::EnsureClient() {
     // crashed), and by an earlier client of ours whose server was lost.
     record_.UseServer();
     for (const auto& [source, sink] : record_.TakeStale()) {
-        if (!Ask([c, source, sink] { return jack_disconnect(c, source.c_str(), sink.c_str()); })) break;
+        if (!Unjoin(source, sink)) break;
     }
     return true;
 }
@@ -197,6 +197,14 @@ jack_port_t* Jack::TakePort(std::vector<jack_port_t*>& idle, const std::string& 
     jack_port_t* port = idle.back();
     idle.pop_back();
     return port;
+}
+
+std::optional<int> Jack::Join(const std::string& source, const std::string& sink) {
+    return Ask([c = client_, source, sink] { return jack_connect(c, source.c_str(), sink.c_str()); });
+}
+
+std::optional<int> Jack::Unjoin(const std::string& source, const std::string& sink) {
+    return Ask([c = client_, source, sink] { return jack_disconnect(c, source.c_str(), sink.c_str()); });
 }
 
 void Jack::GivePort(std::vector<jack_port_t*>& idle, jack_port_t* port) {
