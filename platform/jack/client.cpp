@@ -158,15 +158,20 @@ void Jack::Reset() {
     signals_.Disarm();
     idle_inputs_.clear();
     idle_outputs_.clear();
-    for (auto& [h, in] : inputs_) in->port = nullptr;
-    for (auto& [h, out] : outputs_) out->port = nullptr;
     retired_.push_back(live_.exchange(nullptr));
     if (CloseClient(c)) {
         rt_client_ = nullptr;
         FreeRetired();
     } else {
         abandoned_ = c;
+        // Its process thread may yet run, but sees no ports from its next
+        // cycle on; the ports stay as they are until this one is over.
+        if (!Quiesce()) return;
     }
+    // Dead already (no client, then another generation); this only keeps
+    // the pointers from looking usable.
+    for (auto& [h, in] : inputs_) in->port = nullptr;
+    for (auto& [h, out] : outputs_) out->port = nullptr;
 }
 
 bool Jack::Alive(const Port& p) const {
