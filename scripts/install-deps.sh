@@ -27,6 +27,9 @@ test_packages=(
   # more SoundFonts for the tests (the two .sf3 ones are compressed, as
   # Debian ships them)
   timgm6mb-soundfont musescore-general-soundfont-small fluidr3mono-gm-soundfont
+  # PipeWire's JACK, the other server users run, with a session bus: the
+  # JACK tests run on it too
+  pipewire pipewire-jack wireplumber dbus
   # the window tests' X server
   xvfb xauth
   # cpack -G DEB and its dependency list

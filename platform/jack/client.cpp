@@ -1,0 +1,237 @@
+// The JACK client's life: opened on first use, replaced after the server went
+// away, closed at exit; and what it answers about the graph.
+//
+// Locking: everything here runs with the API mutex held, except the exit
+// handler, which takes it (and so guards the once-only notice too). Closing the client (Reset, AtExit) ends its
+// process thread, so the snapshot can be freed at once afterwards.
+#include <jack/midiport.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "device_names.h"
+#include "layer.h"
+
+namespace yav::jack {
+namespace {
+
+void Quiet(const char*) {}
+
+std::string ProgramName() {
+    const char* name = program_invocation_short_name;
+    std::string s = name && *name ? name : "yav";
+    std::replace(s.begin(), s.end(), ':', '_');
+    const size_t limit = static_cast<size_t>(jack_client_name_size()) - 1;
+    if (s.size() > limit) s.resize(limit);
+    return s;
+}
+
+// libjack is silenced, so without this a user would see empty lists and
+// never learn why. Once per process.
+void TellNoServer() {
+    static bool told = false;
+    if (told) return;
+    told = true;
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    if (server && *server) {
+        std::fprintf(stderr,
+                     "%s: cannot reach the JACK server \"%s\" (JACK_DEFAULT_SERVER); the MIDI device "
+                     "lists are empty\n",
+                     program_invocation_short_name, server);
+    } else {
+        std::fprintf(stderr,
+                     "%s: cannot reach the default JACK server; the MIDI device lists are empty\n",
+                     program_invocation_short_name);
+    }
+}
+
+}  // namespace
+
+Jack& Jack::Get() {
+    // Never destroyed: toolkit objects with static lifetime may still
+    // close their handles after our exit handler has run.
+    static Jack* instance = new Jack;
+    return *instance;
+}
+
+Jack::Jack() {
+    // The toolkit never prints, and neither do we: libjack's complaints
+    // (no server, for one) would reach the user's console.
+    jack_set_error_function(Quiet);
+    jack_set_info_function(Quiet);
+    std::atexit([] { Get().AtExit(); });
+}
+
+UINT Jack::Count(unsigned long flags) {
+    std::lock_guard lock(mu_);
+    if (!EnsureClient()) return 0;
+    return static_cast<UINT>(Devices(flags).size());
+}
+
+bool Jack::DeviceName(unsigned long flags, UINT_PTR index, std::string& name) {
+    std::lock_guard lock(mu_);
+    if (!EnsureClient()) return false;
+    const auto devices = Devices(flags);
+    if (index >= devices.size()) return false;
+    name = ShownNames(devices, MAXPNAMELEN - 1)[index];
+    return true;
+}
+
+bool Jack::OnProcessThread() {
+    std::lock_guard lock(mu_);
+    return client_ && jack_client_thread_id(client_) == pthread_self();
+}
+
+uint64_t Jack::Dropped(uintptr_t h) {
+    std::lock_guard lock(mu_);
+    auto it = inputs_.find(h);
+    return it == inputs_.end() ? 0 : it->second->dropped.load();
+}
+
+void Jack::Enter() {
+    if (lost_.load()) Reset();
+}
+
+bool Jack::EnsureClient() {
+    Enter();
+    if (client_) return true;
+    if (exiting_) return false;
+    if (abandoned_) {
+        if (!CloseClient(abandoned_)) return false;
+        abandoned_ = nullptr;
+        FreeRetired();
+    }
+    const std::string name = ProgramName();
+    auto opened = requests_.Run(
+        [this, name]() -> jack_client_t* {
+            jack_status_t status{};
+            jack_client_t* c = jack_client_open(name.c_str(), JackNoStartServer, &status);
+            if (!c) return nullptr;
+            jack_set_process_callback(c, &Jack::ProcessThunk, this);
+            jack_on_info_shutdown(c, &Jack::ShutdownThunk, this);
+            if (jack_activate(c) != 0) {
+                jack_client_close(c);
+                return nullptr;
+            }
+            return c;
+        },
+        // Opened after we stopped waiting: nobody owns it.
+        [](jack_client_t* c) {
+            if (c) jack_client_close(c);
+        });
+    if (!opened || !*opened) {
+        TellNoServer();
+        return false;
+    }
+    jack_client_t* c = *opened;
+    client_ = c;
+    rt_client_ = c;
+    ++generation_;
+    prefix_ = std::string(jack_get_client_name(c)) + ':';
+    delivery_.Start();
+    // Connections left by programs that ended without parting them (killed,
+    // crashed), and by an earlier client of ours whose server was lost.
+    record_.UseServer();
+    for (const auto& [source, sink] : record_.TakeStale()) {
+        if (!Unjoin(source, sink)) break;
+    }
+    return true;
+}
+
+bool Jack::CloseClient(jack_client_t* c) {
+    return requests_.Run([c] { return jack_client_close(c); }).has_value();
+}
+
+// The server went away, dropped us or stalls: every port of that client is
+// dead. The client must still be closed, which also ends its threads; a
+// client that cannot be closed now is closed before the next one opens.
+void Jack::Reset() {
+    lost_.store(false);
+    if (!client_) return;
+    jack_client_t* c = client_;
+    client_ = nullptr;
+    // What we made stays in the record, for the next client to part.
+    thru_.clear();
+    signals_.Disarm();
+    idle_inputs_.clear();
+    idle_outputs_.clear();
+    retired_.push_back(live_.exchange(nullptr));
+    if (CloseClient(c)) {
+        rt_client_ = nullptr;
+        FreeRetired();
+    } else {
+        abandoned_ = c;
+        // Its process thread may yet run, but sees no ports from its next
+        // cycle on; the ports stay as they are until this one is over.
+        if (!Quiesce()) return;
+    }
+    // Dead already (no client, then another generation); this only keeps
+    // the pointers from looking usable.
+    for (auto& [h, in] : inputs_) in->port = nullptr;
+    for (auto& [h, out] : outputs_) out->port = nullptr;
+}
+
+bool Jack::Alive(const Port& p) const {
+    return client_ && !lost_.load() && p.generation == generation_ && p.port;
+}
+
+std::vector<std::string> Jack::Devices(unsigned long flags) {
+    std::vector<std::string> names;
+    const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
+    if (!ports) return names;
+    for (const char** p = ports; *p; ++p) {
+        if (std::strncmp(*p, prefix_.c_str(), prefix_.size()) != 0) names.emplace_back(*p);
+    }
+    jack_free(ports);
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return strverscmp(a.c_str(), b.c_str()) < 0;
+    });
+    return names;
+}
+
+jack_port_t* Jack::TakePort(std::vector<jack_port_t*>& idle, const std::string& name,
+                            unsigned long flags) {
+    if (idle.empty()) {
+        return Ask([c = client_, name, flags] {
+                   return jack_port_register(c, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
+               }).value_or(nullptr);
+    }
+    jack_port_t* port = idle.back();
+    idle.pop_back();
+    return port;
+}
+
+std::optional<int> Jack::Join(const std::string& source, const std::string& sink) {
+    return Ask([c = client_, source, sink] { return jack_connect(c, source.c_str(), sink.c_str()); });
+}
+
+std::optional<int> Jack::Unjoin(const std::string& source, const std::string& sink) {
+    return Ask([c = client_, source, sink] { return jack_disconnect(c, source.c_str(), sink.c_str()); });
+}
+
+void Jack::GivePort(std::vector<jack_port_t*>& idle, jack_port_t* port) {
+    if (Ask([c = client_, port] { return jack_port_disconnect(c, port); })) idle.push_back(port);
+}
+
+void Jack::AtExit() {
+    {
+        std::lock_guard lock(mu_);
+        exiting_ = true;
+        // Connections between other clients' ports outlive our client;
+        // the ones we made go with the program, as its handles do.
+        PartAll();
+        thru_.clear();
+        signals_.Disarm();
+        if (client_ && CloseClient(client_)) {
+            client_ = nullptr;
+            rt_client_ = nullptr;
+            delete live_.exchange(nullptr);
+        }
+    }
+    delivery_.Stop();
+}
+
+}  // namespace yav::jack
