@@ -12,6 +12,8 @@ packages=(
   jackd2 libjack-jackd2-dev fluidsynth
   # FluidSynth as a library, for the SoundFont manager benchmark only
   libfluidsynth-dev
+  # RtMidi, which the JACK layer's benchmark compares with
+  librtmidi-dev
   # SoundFonts: the system's default GM one, and more for the tests
   fluid-soundfont-gm timgm6mb-soundfont
   # the window program
