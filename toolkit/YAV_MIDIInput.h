@@ -28,8 +28,17 @@ public:
     int32_t Start();
     int32_t Stop();
 
-    // Runs on the platform's input thread. The message belongs to the handler:
-    // one that keeps it takes it; the default lets it go.
+    // Runs on the platform's input thread (never the caller's, never a
+    // real-time one), one message at a time per port. The message belongs to
+    // the handler: one that keeps it takes it; the default lets it go.
+    //
+    // Stop, Close and the destructor wait for an OnMessage that is running on
+    // this port to return, and none runs after they have returned. So never
+    // call them while holding a lock that OnMessage takes: the two would wait
+    // for each other. Calling them from inside OnMessage, on its own port, is
+    // fine on Linux (JACK and the simulated platform). Windows' winmm allows no
+    // MIDI calls but midiOutShortMsg inside its callback; there, leave Stop and
+    // Close to another thread.
     virtual void OnMessage(std::unique_ptr<TYAV_MIDIMessage> Msg);
 
     int32_t DeviceID = 0;

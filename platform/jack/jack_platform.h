@@ -4,12 +4,22 @@
 // data, MIDI outputs those that consume it, in the order of their full names
 // ("client:port"), compared with numbers taken as numbers (so "midi_2" comes
 // before "midi_10"). That order depends only on which ports exist, not on
-// when they appeared. The ports of our own client are never devices.
+// when they appeared. The ports of our own client are never devices. A
+// device's name is its full name, shortened in the middle when it does not
+// fit the record and numbered when still equal to another's (device_names.h).
 //
 // The process has one JACK client, opened on first use and named after the
 // program; it never starts a server. When the server goes away, open handles
 // go dead: closing and stopping them still succeeds, everything else answers
 // an error; the next call that needs the server tries to reach it again.
+//
+// Input callbacks (the MIDICALLBACK of midiInOpen): MIM_OPEN and MIM_CLOSE run
+// on the thread that opens or closes; MIM_DATA runs on the layer's delivery
+// thread, never on JACK's real-time thread, one message at a time. midiInStop
+// and midiInClose wait for a callback of that handle that is running, and
+// none runs after they return: never call them holding a lock the callback
+// takes. A callback may call them, on its own handle or another, and any
+// other function here.
 #pragma once
 
 #include <cstddef>

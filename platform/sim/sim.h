@@ -5,6 +5,11 @@
 //
 // Linking the `yav_sim` library provides the winmm MIDI and timer functions
 // of platform/include/yav/win32_decls.h. Everything here is thread-safe.
+//
+// Input callbacks keep the JACK layer's contract: MIM_DATA runs on the world's
+// delivery thread; midiInStop and midiInClose wait for a running callback of
+// theirs, so are never called holding a lock that the callback takes; a
+// callback may call them itself.
 #pragma once
 
 #include <array>

@@ -2,6 +2,7 @@
 // JACK server with a client of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -89,17 +90,56 @@ TEST_F(Devices, OurOwnPortsAreNeverListed) {
     EXPECT_EQ(OutputNames(), outputs);
 }
 
-TEST_F(Devices, LongNamesAreCutToTheFieldWithoutSplittingACharacter) {
-    PeerClient named;
-    // 10 bytes of client name and colon, then the port name.
-    const std::string ascii(40, 'a');
-    const std::string accented = std::string(20, 'b') + "\xC3\xA9" + "tail";  // é at bytes 30-31
-    ASSERT_TRUE(named.Open("yav-named", {ascii, accented}, {}));
-    const auto names = InputNames();
-    const std::string cut_ascii = ("yav-named:" + ascii).substr(0, 31);
-    const std::string cut_accented = ("yav-named:" + accented).substr(0, 30);
-    EXPECT_NE(std::find(names.begin(), names.end(), cut_ascii), names.end());
-    EXPECT_NE(std::find(names.begin(), names.end(), cut_accented), names.end());
+// Bridged hardware: every port of a device shares its first 31 bytes.
+TEST_F(Devices, LongAndEqualNamesStillPickTheChosenPort) {
+    PeerClient a2j;
+    ASSERT_TRUE(a2j.Open("a2j", {"USB MIDI Keyboard [20] (capture): port A",
+                                 "USB MIDI Keyboard [20] (capture): port B",
+                                 std::string(40, 'x') + "\xC3\xA9" + std::string(8, 'y')},
+                         {"USB MIDI Keyboard [20] (playback): port A",
+                          "USB MIDI Keyboard [20] (playback): port B"}));
+    const auto inputs = InputNames();
+    for (const auto& name : inputs) {
+        EXPECT_LE(name.size(), 31u) << name;
+        EXPECT_EQ(std::count(inputs.begin(), inputs.end(), name), 1) << name;
+    }
+
+    // Through the toolkit, as the programs choose: by name, then by index.
+    TYAV_MIDIInput in;
+    StringArray list;
+    in.GetDeviceList(list, false);
+    for (int32_t i = 0; i < static_cast<int32_t>(list.size()); ++i) {
+        int32_t found = -1;
+        EXPECT_EQ(in.FindDevice(list[i], found), YAV_OK);
+        EXPECT_EQ(found, i) << list[i];
+    }
+    TYAV_MIDIOutput out;
+    StringArray outs;
+    out.GetDeviceList(outs, false);
+    for (int32_t i = 0; i < static_cast<int32_t>(outs.size()); ++i) {
+        int32_t found = -1;
+        EXPECT_EQ(out.FindDevice(outs[i], found), YAV_OK);
+        EXPECT_EQ(found, i) << outs[i];
+    }
+
+    const std::string port_a = "a2j:USB MIDI Keyboard [20] (capture): port A";
+    const auto shown_a = std::find_if(list.begin(), list.end(), [](const std::string& n) {
+        return n.rfind("a2j:", 0) == 0 && n.size() > 6 && n.substr(n.size() - 6) == "port A";
+    });
+    ASSERT_NE(shown_a, list.end());
+    int32_t index = -1;
+    ASSERT_EQ(in.FindDevice(*shown_a, index), YAV_OK);
+    ASSERT_EQ(in.Open(index), YAV_OK);
+    const std::string ours = std::string(program_invocation_short_name) + ":";
+    bool joined_a = false;
+    bool joined_b = false;
+    for (const auto& p : Server().Ports(JACK_DEFAULT_MIDI_TYPE, JackPortIsInput)) {
+        if (p.rfind(ours, 0) != 0) continue;
+        joined_a |= Server().Connected(port_a, p);
+        joined_b |= Server().Connected("a2j:USB MIDI Keyboard [20] (capture): port B", p);
+    }
+    EXPECT_TRUE(joined_a);
+    EXPECT_FALSE(joined_b);
 
     MIDIINCAPSA caps;
     std::memset(&caps, 0x55, sizeof caps);

@@ -131,6 +131,8 @@ static_assert(offsetof(MIDIOUTCAPSA, szPname) == 8);
 
 constexpr WORD MOD_MIDIPORT = 1;
 
+// Which thread runs an input callback, and which calls it may make, is each
+// layer's own contract: platform/jack/jack_platform.h, platform/sim/sim.h.
 using MIDICALLBACK = void(CALLBACK*)(HMIDIIN hMidiIn, UINT wMsg, DWORD_PTR dwInstance,
                                      DWORD_PTR dwParam1, DWORD_PTR dwParam2);
 using LPTIMECALLBACK = void(CALLBACK*)(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser,

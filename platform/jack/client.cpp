@@ -1,0 +1,166 @@
+// The JACK client's life: opened on first use, replaced after the server went
+// away, closed at exit; and what it answers about the graph.
+//
+// Locking: everything here runs with the API mutex held, except the exit
+// handler, which takes it. Closing the client (Reset, AtExit) ends its
+// process thread, so the snapshot can be freed at once afterwards.
+#include <jack/midiport.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "device_names.h"
+#include "layer.h"
+
+namespace yav::jack {
+namespace {
+
+void Quiet(const char*) {}
+
+std::string ProgramName() {
+    const char* name = program_invocation_short_name;
+    std::string s = name && *name ? name : "yav";
+    std::replace(s.begin(), s.end(), ':', '_');
+    const size_t limit = static_cast<size_t>(jack_client_name_size()) - 1;
+    if (s.size() > limit) s.resize(limit);
+    return s;
+}
+
+}  // namespace
+
+Jack& Jack::Get() {
+    // Never destroyed: toolkit objects with static lifetime may still
+    // close their handles after our exit handler has run.
+    static Jack* instance = new Jack;
+    return *instance;
+}
+
+Jack::Jack() {
+    // The toolkit never prints, and neither do we: libjack's complaints
+    // (no server, for one) would reach the user's console.
+    jack_set_error_function(Quiet);
+    jack_set_info_function(Quiet);
+    std::atexit([] { Get().AtExit(); });
+}
+
+UINT Jack::Count(unsigned long flags) {
+    std::lock_guard lock(mu_);
+    if (!EnsureClient()) return 0;
+    return static_cast<UINT>(Devices(flags).size());
+}
+
+bool Jack::DeviceName(unsigned long flags, UINT_PTR index, std::string& name) {
+    std::lock_guard lock(mu_);
+    if (!EnsureClient()) return false;
+    const auto devices = Devices(flags);
+    if (index >= devices.size()) return false;
+    name = ShownNames(devices, MAXPNAMELEN - 1)[index];
+    return true;
+}
+
+bool Jack::OnProcessThread() {
+    std::lock_guard lock(mu_);
+    return client_ && jack_client_thread_id(client_) == pthread_self();
+}
+
+uint64_t Jack::Dropped(uintptr_t h) {
+    std::lock_guard lock(mu_);
+    auto it = inputs_.find(h);
+    return it == inputs_.end() ? 0 : it->second->dropped.load();
+}
+
+bool Jack::EnsureClient() {
+    if (lost_.load()) Reset();
+    if (client_) return true;
+    if (exiting_) return false;
+    jack_status_t status{};
+    jack_client_t* c = jack_client_open(ProgramName().c_str(), JackNoStartServer, &status);
+    if (!c) return false;
+    rt_client_ = c;
+    jack_set_process_callback(c, &Jack::ProcessThunk, this);
+    jack_on_info_shutdown(c, &Jack::ShutdownThunk, this);
+    if (jack_activate(c) != 0) {
+        jack_client_close(c);
+        rt_client_ = nullptr;
+        return false;
+    }
+    client_ = c;
+    ++generation_;
+    prefix_ = std::string(jack_get_client_name(c)) + ':';
+    delivery_.Start();
+    return true;
+}
+
+// The server went away (or dropped us): every port of that client is
+// dead. The client must still be closed, which also ends its threads.
+void Jack::Reset() {
+    lost_.store(false);
+    if (!client_) return;
+    jack_client_close(client_);
+    client_ = nullptr;
+    rt_client_ = nullptr;
+    thru_.clear();
+    idle_inputs_.clear();
+    idle_outputs_.clear();
+    for (auto& [h, in] : inputs_) in->port = nullptr;
+    for (auto& [h, out] : outputs_) out->port = nullptr;
+    // No process thread runs now, so the snapshot can go at once.
+    delete live_.exchange(nullptr);
+}
+
+bool Jack::Alive(const Port& p) const {
+    return client_ && !lost_.load() && p.generation == generation_ && p.port;
+}
+
+std::vector<std::string> Jack::Devices(unsigned long flags) {
+    std::vector<std::string> names;
+    const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
+    if (!ports) return names;
+    for (const char** p = ports; *p; ++p) {
+        if (std::strncmp(*p, prefix_.c_str(), prefix_.size()) != 0) names.emplace_back(*p);
+    }
+    jack_free(ports);
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return strverscmp(a.c_str(), b.c_str()) < 0;
+    });
+    return names;
+}
+
+jack_port_t* Jack::TakePort(std::vector<jack_port_t*>& idle, const std::string& name,
+                            unsigned long flags) {
+    if (idle.empty()) {
+        return jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
+    }
+    jack_port_t* port = idle.back();
+    idle.pop_back();
+    return port;
+}
+
+void Jack::GivePort(std::vector<jack_port_t*>& idle, jack_port_t* port) {
+    jack_port_disconnect(client_, port);
+    idle.push_back(port);
+}
+
+void Jack::AtExit() {
+    {
+        std::lock_guard lock(mu_);
+        exiting_ = true;
+        // Connections between other clients' ports outlive our client;
+        // the ones we made go with the program, as its handles do.
+        for (const Thru& t : thru_) {
+            if (t.made && client_) jack_disconnect(client_, t.source.c_str(), t.sink.c_str());
+        }
+        thru_.clear();
+        if (client_) {
+            jack_client_close(client_);
+            client_ = nullptr;
+            rt_client_ = nullptr;
+            delete live_.exchange(nullptr);
+        }
+    }
+    delivery_.Stop();
+}
+
+}  // namespace yav::jack

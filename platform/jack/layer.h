@@ -1,0 +1,204 @@
+// The pieces of the JACK MIDI layer and how they meet. Each concern has a
+// file of its own, with the locking rules it keeps written at its top:
+//
+//   client.cpp      the JACK client's life: opening, losing, closing at exit,
+//                   the device lists and the pool of our own ports
+//   snapshot.cpp    publishing the open ports to the process thread and
+//                   waiting until it no longer sees the old set
+//   process.cpp     the real-time process callback and the shutdown notice
+//   delivery.cpp    the delivery thread that runs the inputs' callbacks
+//   ports.cpp       open, start, stop, close, send and thru on handles
+//   winmm_midi.cpp  the winmm entry points
+//
+// Threads: JACK's process thread (real time), our delivery thread, and the
+// callers' threads that run the winmm functions, serialised by the API mutex.
+#pragma once
+
+#include <jack/jack.h>
+#include <semaphore.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jack_platform.h"
+#include "midi_stream.h"
+#include "spsc_ring.h"
+#include "yav/platform.h"
+
+namespace yav::jack {
+
+// Handles are numbers, never addresses, so that a closed handle can never
+// come back as a newly opened one. The low bits tell the kinds apart.
+constexpr uintptr_t kInputTag = 1;
+constexpr uintptr_t kOutputTag = 2;
+constexpr uintptr_t kTagMask = 3;
+
+struct InRecord {
+    uint32_t run;  // the input's run number when the message was taken
+    uint32_t message;
+    jack_time_t usecs;
+};
+
+struct OutRecord {
+    uint8_t length;
+    uint8_t bytes[3];
+};
+
+struct Port {
+    uintptr_t handle = 0;
+    uint64_t generation = 0;  // the client this port belongs to
+    jack_port_t* port = nullptr;
+    std::string device;  // the other client's port, full name
+};
+
+struct Input : Port {
+    MIDICALLBACK callback = nullptr;
+    DWORD_PTR instance = 0;
+    SpscRing<InRecord> queue{kInputQueueCapacity};
+    StreamParser parser;  // process thread only
+    // Odd while started. Every start and stop moves it on, so records taken
+    // in an earlier run are recognised and dropped.
+    std::atomic<uint32_t> run{0};
+    std::atomic<uint64_t> dropped{0};
+    // Held by the delivery thread around each callback; stop and close take
+    // it, so that when they return no callback is running or will run.
+    std::mutex gate;
+    bool closed = false;           // guarded by gate
+    jack_time_t start_usecs = 0;  // guarded by gate
+};
+
+struct Output : Port {
+    SpscRing<OutRecord> queue{kOutputQueueCapacity};
+    uint8_t running = 0;  // running status of the sender; guarded by the API mutex
+};
+
+// What the process thread sees: plain pointers, kept alive by their owners
+// until the process thread has provably left every cycle that could see them.
+struct Snapshot {
+    std::vector<Input*> inputs;
+    std::vector<Output*> outputs;
+    std::vector<jack_port_t*> idle_outputs;  // pooled: kept empty
+};
+
+struct Thru {
+    uintptr_t input;
+    uintptr_t output;
+    std::string source;
+    std::string sink;
+    bool made;  // false when the connection existed before; it is left alone
+};
+
+using InputList = std::vector<std::shared_ptr<Input>>;
+
+// The delivery thread (delivery.cpp).
+class Delivery {
+public:
+    Delivery();
+    // Starts the thread unless it runs already.
+    void Start();
+    // Any thread, the real-time one included.
+    void Wake();
+    // The inputs the thread serves from now on.
+    void Serve(std::shared_ptr<InputList> inputs);
+    // Ends the thread and waits for it, unless called on it.
+    void Stop();
+
+    // The input's gate, unless this thread already holds it: a callback that
+    // stops or closes its own input.
+    static std::unique_lock<std::mutex> Gate(Input& in);
+
+private:
+    void Loop();
+    static void Deliver(Input& in);
+
+    sem_t wake_;
+    std::atomic<bool> quit_{false};
+    std::thread thread_;
+    std::mutex mu_;  // guards inputs_ only
+    std::shared_ptr<InputList> inputs_;
+};
+
+class Jack {
+public:
+    static Jack& Get();
+
+    // Device lists (client.cpp).
+    UINT Count(unsigned long flags);
+    bool DeviceName(unsigned long flags, UINT_PTR index, std::string& name);
+
+    // Handles (ports.cpp).
+    MMRESULT OpenInput(HMIDIIN* out, UINT id, MIDICALLBACK callback, DWORD_PTR instance);
+    MMRESULT OpenOutput(HMIDIOUT* out, UINT id);
+    MMRESULT StartInput(uintptr_t h);
+    MMRESULT StopInput(uintptr_t h);
+    MMRESULT CloseInput(uintptr_t h);
+    MMRESULT CloseOutput(uintptr_t h);
+    MMRESULT Send(uintptr_t h, DWORD message);
+    MMRESULT Connect(uintptr_t in, uintptr_t out);
+    MMRESULT Disconnect(uintptr_t in, uintptr_t out);
+
+    bool OnProcessThread();
+    uint64_t Dropped(uintptr_t h);
+
+private:
+    Jack();
+
+    // --- client.cpp (API mutex held) ---
+    bool EnsureClient();
+    void Reset();
+    bool Alive(const Port& p) const;
+    std::vector<std::string> Devices(unsigned long flags);
+    jack_port_t* TakePort(std::vector<jack_port_t*>& idle, const std::string& name,
+                          unsigned long flags);
+    void GivePort(std::vector<jack_port_t*>& idle, jack_port_t* port);
+    void AtExit();
+
+    // --- snapshot.cpp (API mutex held) ---
+    void Publish();
+    void Quiesce();
+    void Flush(Output& out);
+
+    // --- process.cpp (the process thread, and libjack's notice thread) ---
+    static int ProcessThunk(jack_nframes_t nframes, void* arg);
+    static void ShutdownThunk(jack_status_t, const char*, void* arg);
+    void Process(jack_nframes_t nframes);
+
+    // --- ports.cpp (API mutex held unless said) ---
+    // Both ends of a thru connection, looked up and checked alike by Connect
+    // and Disconnect.
+    MMRESULT ThruEnds(uintptr_t hin, uintptr_t hout, Input*& in, Output*& out);
+    // Removes the thru connections that a closing handle took part in.
+    void DropThru(uintptr_t h);
+    // Takes the API mutex itself.
+    std::shared_ptr<Input> FindInput(uintptr_t h);
+
+    std::mutex mu_;  // the API mutex
+    jack_client_t* client_ = nullptr;
+    std::atomic<jack_client_t*> rt_client_{nullptr};
+    uint64_t generation_ = 0;
+    std::string prefix_;
+    bool exiting_ = false;
+    uintptr_t next_id_ = 1;
+    std::map<uintptr_t, std::shared_ptr<Input>> inputs_;
+    std::map<uintptr_t, std::shared_ptr<Output>> outputs_;
+    std::vector<Thru> thru_;
+    // Ports of closed handles, disconnected, for the next open to take:
+    // unregistering a port while the server notifies us of graph changes
+    // now and then crashed libjack's notification thread.
+    std::vector<jack_port_t*> idle_inputs_;
+    std::vector<jack_port_t*> idle_outputs_;
+
+    std::atomic<bool> lost_{false};
+    std::atomic<Snapshot*> live_{nullptr};
+    std::atomic<uint64_t> cycle_{0};
+
+    Delivery delivery_;
+};
+
+}  // namespace yav::jack

@@ -1,0 +1,260 @@
+// The operations on handles: open, start, stop, close, send, and the thru
+// connections between an input's source and an output's sink.
+//
+// Locking: each operation takes the API mutex for its work on the client and
+// the handle tables, and never holds it while user code runs (the open and
+// close notices) or while an input's gate is awaited. Stopping and closing an
+// input take its gate first and the API mutex after, never both at once, so
+// a callback may call any of these.
+#include <cerrno>
+#include <cstring>
+
+#include "layer.h"
+
+namespace yav::jack {
+
+std::shared_ptr<Input> Jack::FindInput(uintptr_t h) {
+    std::lock_guard lock(mu_);
+    if (lost_.load()) Reset();
+    auto it = inputs_.find(h);
+    return it == inputs_.end() ? nullptr : it->second;
+}
+
+void Jack::DropThru(uintptr_t h) {
+    for (auto it = thru_.begin(); it != thru_.end();) {
+        if (it->input == h || it->output == h) {
+            if (it->made && client_) jack_disconnect(client_, it->source.c_str(), it->sink.c_str());
+            it = thru_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+MMRESULT Jack::OpenInput(HMIDIIN* out, UINT id, MIDICALLBACK callback, DWORD_PTR instance) {
+    std::shared_ptr<Input> in;
+    {
+        std::lock_guard lock(mu_);
+        if (!EnsureClient()) return MMSYSERR_BADDEVICEID;
+        const auto devices = Devices(JackPortIsOutput);
+        if (id >= devices.size()) return MMSYSERR_BADDEVICEID;
+        in = std::make_shared<Input>();
+        in->handle = (next_id_++ << 2) | kInputTag;
+        in->generation = generation_;
+        in->device = devices[id];
+        in->callback = callback;
+        in->instance = instance;
+        const std::string name = "in_" + std::to_string(in->handle >> 2);
+        in->port = TakePort(idle_inputs_, name, JackPortIsInput);
+        if (!in->port) return MMSYSERR_NOMEM;
+        if (jack_connect(client_, in->device.c_str(), jack_port_name(in->port)) != 0) {
+            const bool gone = !jack_port_by_name(client_, in->device.c_str());
+            GivePort(idle_inputs_, in->port);
+            return gone ? MMSYSERR_BADDEVICEID : MMSYSERR_ERROR;
+        }
+        inputs_.emplace(in->handle, in);
+        Publish();
+        *out = reinterpret_cast<HMIDIIN>(in->handle);
+    }
+    // As winmm does, the callback hears of the open; outside our lock, so
+    // that it may call us.
+    if (callback) callback(reinterpret_cast<HMIDIIN>(in->handle), MIM_OPEN, instance, 0, 0);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT Jack::StartInput(uintptr_t h) {
+    auto in = FindInput(h);
+    if (!in) return MMSYSERR_INVALHANDLE;
+    jack_time_t now;
+    {
+        std::lock_guard lock(mu_);
+        if (!Alive(*in)) return MMSYSERR_NODRIVER;
+        now = jack_get_time();
+    }
+    auto gate = Delivery::Gate(*in);
+    if (in->closed) return MMSYSERR_INVALHANDLE;
+    if (in->run.load() & 1) return MMSYSERR_NOERROR;
+    in->start_usecs = now;
+    in->run.fetch_add(1);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT Jack::StopInput(uintptr_t h) {
+    auto in = FindInput(h);
+    if (!in) return MMSYSERR_INVALHANDLE;
+    auto gate = Delivery::Gate(*in);
+    if (in->closed) return MMSYSERR_INVALHANDLE;
+    if (in->run.load() & 1) in->run.fetch_add(1);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT Jack::CloseInput(uintptr_t h) {
+    auto in = FindInput(h);
+    if (!in) return MMSYSERR_INVALHANDLE;
+    {
+        auto gate = Delivery::Gate(*in);
+        if (in->closed) return MMSYSERR_INVALHANDLE;
+        in->closed = true;
+        if (in->run.load() & 1) in->run.fetch_add(1);
+    }
+    {
+        std::lock_guard lock(mu_);
+        inputs_.erase(h);
+        if (Alive(*in)) {
+            Publish();
+            DropThru(h);
+            GivePort(idle_inputs_, in->port);
+        } else {
+            DropThru(h);
+        }
+        in->port = nullptr;
+    }
+    if (in->callback) in->callback(reinterpret_cast<HMIDIIN>(h), MIM_CLOSE, in->instance, 0, 0);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT Jack::OpenOutput(HMIDIOUT* out, UINT id) {
+    std::lock_guard lock(mu_);
+    if (!EnsureClient()) return MMSYSERR_BADDEVICEID;
+    const auto devices = Devices(JackPortIsInput);
+    if (id >= devices.size()) return MMSYSERR_BADDEVICEID;
+    auto o = std::make_shared<Output>();
+    o->handle = (next_id_++ << 2) | kOutputTag;
+    o->generation = generation_;
+    o->device = devices[id];
+    const std::string name = "out_" + std::to_string(o->handle >> 2);
+    const bool fresh = idle_outputs_.empty();
+    o->port = TakePort(idle_outputs_, name, JackPortIsOutput);
+    if (!o->port) return MMSYSERR_NOMEM;
+    // A fresh port is not yet emptied each cycle; publish before connecting
+    // so that the sink never reads a cycle of whatever its buffer held.
+    if (fresh) {
+        idle_outputs_.push_back(o->port);
+        Publish();
+        idle_outputs_.pop_back();
+    }
+    if (jack_connect(client_, jack_port_name(o->port), o->device.c_str()) != 0) {
+        const bool gone = !jack_port_by_name(client_, o->device.c_str());
+        GivePort(idle_outputs_, o->port);
+        Publish();
+        return gone ? MMSYSERR_BADDEVICEID : MMSYSERR_ERROR;
+    }
+    outputs_.emplace(o->handle, o);
+    Publish();
+    *out = reinterpret_cast<HMIDIOUT>(o->handle);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT Jack::CloseOutput(uintptr_t h) {
+    std::lock_guard lock(mu_);
+    if (lost_.load()) Reset();
+    auto it = outputs_.find(h);
+    if (it == outputs_.end()) return MMSYSERR_INVALHANDLE;
+    std::shared_ptr<Output> o = it->second;
+    // What was sent goes out before the port does.
+    if (Alive(*o)) Flush(*o);
+    outputs_.erase(it);
+    if (Alive(*o)) {
+        // Idle from the next snapshot on, so emptied every cycle.
+        DropThru(h);
+        GivePort(idle_outputs_, o->port);
+        Publish();
+    } else {
+        DropThru(h);
+    }
+    o->port = nullptr;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT Jack::Send(uintptr_t h, DWORD message) {
+    std::lock_guard lock(mu_);
+    if (lost_.load()) Reset();
+    auto it = outputs_.find(h);
+    if (it == outputs_.end()) return MMSYSERR_INVALHANDLE;
+    Output& o = *it->second;
+    if (!Alive(o)) return MMSYSERR_NODRIVER;
+
+    uint8_t b[3] = {static_cast<uint8_t>(message), static_cast<uint8_t>(message >> 8),
+                    static_cast<uint8_t>(message >> 16)};
+    OutRecord r{};
+    if (b[0] < 0x80) {
+        // Running status: the word holds the data bytes only.
+        if (o.running == 0) return MMSYSERR_INVALPARAM;
+        r.bytes[0] = o.running;
+        r.bytes[1] = b[0];
+        r.bytes[2] = b[1];
+    } else {
+        std::memcpy(r.bytes, b, 3);
+    }
+    const int length = MessageLength(r.bytes[0]);
+    if (length == 0) return MMSYSERR_INVALPARAM;
+    // A data byte with its top bit set would be read as a status byte.
+    for (int i = 1; i < length; ++i) {
+        if (r.bytes[i] & 0x80) return MMSYSERR_INVALPARAM;
+    }
+    r.length = static_cast<uint8_t>(length);
+    for (int i = length; i < 3; ++i) r.bytes[i] = 0;
+    // A sink that went away is not noticed: as with JACK itself, what is
+    // sent then reaches nobody. (Asking the graph blocks for a period while
+    // a change is pending, and a port-registration callback made libjack's
+    // notification thread crash while our ports were unregistered.)
+    if (!o.queue.Push(r)) return MIDIERR_NOTREADY;
+    if (r.bytes[0] < 0xF0) {
+        o.running = r.bytes[0];
+    } else if (r.bytes[0] < 0xF8) {
+        o.running = 0;
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT Jack::ThruEnds(uintptr_t hin, uintptr_t hout, Input*& in, Output*& out) {
+    if (lost_.load()) Reset();
+    auto i = inputs_.find(hin);
+    auto o = outputs_.find(hout);
+    if (i == inputs_.end() || o == outputs_.end()) return MMSYSERR_INVALHANDLE;
+    if (!Alive(*i->second) || !Alive(*o->second)) return MMSYSERR_NODRIVER;
+    in = i->second.get();
+    out = o->second.get();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT Jack::Connect(uintptr_t hin, uintptr_t hout) {
+    std::lock_guard lock(mu_);
+    Input* in = nullptr;
+    Output* out = nullptr;
+    if (const MMRESULT r = ThruEnds(hin, hout, in, out); r != MMSYSERR_NOERROR) return r;
+    for (const Thru& t : thru_) {
+        if (t.input == hin && t.output == hout) return MMSYSERR_NOERROR;
+    }
+    const std::string& source = in->device;
+    const std::string& sink = out->device;
+    const int r = jack_connect(client_, source.c_str(), sink.c_str());
+    if (r != 0 && r != EEXIST) {
+        if (!jack_port_by_name(client_, source.c_str()) || !jack_port_by_name(client_, sink.c_str()))
+            return MIDIERR_NODEVICE;
+        return MMSYSERR_ERROR;
+    }
+    thru_.push_back({hin, hout, source, sink, r == 0});
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT Jack::Disconnect(uintptr_t hin, uintptr_t hout) {
+    std::lock_guard lock(mu_);
+    Input* in = nullptr;
+    Output* out = nullptr;
+    if (const MMRESULT r = ThruEnds(hin, hout, in, out); r != MMSYSERR_NOERROR) return r;
+    for (auto it = thru_.begin(); it != thru_.end(); ++it) {
+        if (it->input != hin || it->output != hout) continue;
+        if (it->made && jack_disconnect(client_, it->source.c_str(), it->sink.c_str()) != 0 &&
+            jack_port_by_name(client_, it->source.c_str()) &&
+            jack_port_by_name(client_, it->sink.c_str())) {
+            return MMSYSERR_ERROR;
+        }
+        thru_.erase(it);
+        return MMSYSERR_NOERROR;
+    }
+    // Nothing joins the two.
+    return MMSYSERR_ERROR;
+}
+
+}  // namespace yav::jack

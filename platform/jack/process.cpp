@@ -1,0 +1,78 @@
+// The real-time side: JACK's process callback and its shutdown notice.
+//
+// Locking: none. The process thread never allocates, locks, waits or calls
+// user code. It reads the published snapshot, copies received events into
+// each input's queue, drains each output's queue into its port buffer and
+// wakes the delivery thread. It marks each cycle by making cycle_ odd on
+// entry and even on leaving, so that the API side knows when an old
+// snapshot is out of its sight. The shutdown notice runs on a libjack thread
+// and only raises the lost flag.
+#include <jack/midiport.h>
+
+#include "layer.h"
+
+namespace yav::jack {
+
+int Jack::ProcessThunk(jack_nframes_t nframes, void* arg) {
+    static_cast<Jack*>(arg)->Process(nframes);
+    return 0;
+}
+
+void Jack::ShutdownThunk(jack_status_t, const char*, void* arg) {
+    auto* self = static_cast<Jack*>(arg);
+    self->lost_.store(true);
+    self->delivery_.Wake();
+}
+
+void Jack::Process(jack_nframes_t nframes) {
+    cycle_.fetch_add(1);
+    if (Snapshot* s = live_.load()) {
+        jack_nframes_t frames;
+        jack_time_t now, next;
+        float period;
+        if (jack_get_cycle_times(rt_client_, &frames, &now, &next, &period) != 0) {
+            now = next = jack_get_time();
+        }
+        bool woke = false;
+        for (Input* in : s->inputs) {
+            void* buf = jack_port_get_buffer(in->port, nframes);
+            const uint32_t run = in->run.load();
+            const uint32_t n = jack_midi_get_event_count(buf);
+            for (uint32_t i = 0; i < n; ++i) {
+                jack_midi_event_t ev;
+                if (jack_midi_event_get(&ev, buf, i) != 0) continue;
+                const jack_time_t at = now + (next - now) * ev.time / (nframes ? nframes : 1);
+                in->parser.Feed(ev.buffer, ev.size, [&](uint32_t message) {
+                    // The parser runs while stopped too, so that running
+                    // status stays right across a start.
+                    if ((run & 1) == 0) return;
+                    if (in->queue.Push({run, message, at})) {
+                        woke = true;
+                    } else {
+                        in->dropped.fetch_add(1, std::memory_order_relaxed);
+                    }
+                });
+            }
+        }
+        for (Output* out : s->outputs) {
+            void* buf = jack_port_get_buffer(out->port, nframes);
+            jack_midi_clear_buffer(buf);
+            // At most half the buffer: the sink's buffer is no larger, and
+            // JACK merges every port connected to it into that one, losing
+            // what does not fit. The rest waits for the next cycle.
+            const size_t keep = jack_midi_max_event_size(buf) / 2;
+            OutRecord r;
+            while (jack_midi_max_event_size(buf) > keep && out->queue.Peek(r) &&
+                   jack_midi_event_write(buf, 0, r.bytes, r.length) == 0) {
+                out->queue.Drop();
+            }
+        }
+        for (jack_port_t* port : s->idle_outputs) {
+            jack_midi_clear_buffer(jack_port_get_buffer(port, nframes));
+        }
+        if (woke) delivery_.Wake();
+    }
+    cycle_.fetch_add(1);
+}
+
+}  // namespace yav::jack
