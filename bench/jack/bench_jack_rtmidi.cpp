@@ -40,10 +40,15 @@
 #include "YAV_MIDIOutput.h"
 #include "jack_platform.h"
 #include "jack_server.h"
+#include "bench_peer.h"
 #include "spsc_ring.h"
 
 using namespace std::chrono_literals;
 using yav::jack::SpscRing;
+using yav::bench::kSeqMask;
+using yav::bench::kStatus;
+using yav::bench::Peer;
+using yav::bench::Stamp;
 
 namespace {
 
@@ -60,16 +65,6 @@ struct Settings {
 Settings g;
 unsigned g_period = 0;
 
-// A message carries a 14-bit sequence number in its two data bytes.
-constexpr uint32_t kSeqMask = 0x3FFF;
-constexpr uint8_t kStatus = 0x90;
-
-struct Stamp {
-    uint32_t seq = 0;
-    jack_time_t cycle = 0;  // the server's start of the cycle that wrote or read it
-    jack_time_t at = 0;     // when the peer's cycle began, or the callback ran
-};
-
 double CpuSeconds(clockid_t clock) {
     timespec ts{};
     clock_gettime(clock, &ts);
@@ -84,145 +79,6 @@ std::string Scheduling(pthread_t thread) {
     if (policy == SCHED_RR) return "SCHED_RR " + std::to_string(param.sched_priority);
     return "ordinary";
 }
-
-// The benchmark's own JACK client: source port "out", sink port "in".
-class Peer {
-public:
-    enum Mode { kQuiet, kProbe, kFlood, kFill };
-
-    bool Open() {
-        jack_status_t status{};
-        client_ = jack_client_open("bench-peer",
-                                   static_cast<jack_options_t>(JackNoStartServer | JackUseExactName),
-                                   &status);
-        if (!client_) return false;
-        out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-        in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-        if (!out_ || !in_) return false;
-        jack_set_process_callback(client_, &Peer::ProcessThunk, this);
-        jack_set_xrun_callback(client_, [](void* self) {
-            static_cast<Peer*>(self)->xruns++;
-            return 0;
-        }, this);
-        return jack_activate(client_) == 0;
-    }
-
-    ~Peer() {
-        if (client_) jack_client_close(client_);
-    }
-
-    jack_client_t* Client() const { return client_; }
-
-    // Source: one message every `every` cycles, stamped.
-    void Probe(unsigned every) {
-        every_.store(every);
-        mode_.store(kProbe);
-    }
-    // Source: `per_cycle` messages a cycle (a fraction carries over).
-    void Flood(double per_cycle) {
-        per_cycle_.store(per_cycle);
-        mode_.store(kFlood);
-    }
-    // Source: as many messages a cycle as the port buffer holds.
-    void Fill() { mode_.store(kFill); }
-    // Stops the source, waits for its last cycle, and starts its numbers anew.
-    void Quiet() {
-        mode_.store(kQuiet);
-        std::this_thread::sleep_for(std::chrono::microseconds(4000000ull * g_period / g.rate) + 2ms);
-        seq_.store(0);
-        carry_ = 0;
-    }
-
-    // Sink: counts, order and (when asked) stamps start anew.
-    void ResetSink(bool stamp) {
-        received.store(0);
-        disorder.store(0);
-        expected_.store(0);
-        stamp_sink_.store(stamp);
-    }
-
-    std::atomic<uint64_t> written{0};    // by the source
-    std::atomic<uint64_t> received{0};   // by the sink
-    std::atomic<uint64_t> disorder{0};   // sink: out of sequence
-    std::atomic<uint64_t> lost{0};       // sink: lost by JACK
-    std::atomic<int> xruns{0};
-    std::atomic<uint32_t> fill_most{0};  // most a cycle's buffer took
-    SpscRing<Stamp> probes{1 << 14};     // source's stamps
-    SpscRing<Stamp> arrivals{1 << 14};   // sink's stamps
-
-private:
-    static int ProcessThunk(jack_nframes_t n, void* self) {
-        static_cast<Peer*>(self)->Process(n);
-        return 0;
-    }
-
-    bool Write(void* buf, jack_time_t cycle, jack_time_t at, bool stamp) {
-        const uint32_t seq = seq_.load(std::memory_order_relaxed);
-        const uint8_t bytes[3] = {kStatus, static_cast<uint8_t>(seq & 0x7F),
-                                  static_cast<uint8_t>((seq >> 7) & 0x7F)};
-        if (jack_midi_event_write(buf, 0, bytes, 3) != 0) return false;
-        if (stamp) probes.Push({seq, cycle, at});
-        seq_.store((seq + 1) & kSeqMask, std::memory_order_relaxed);
-        written.fetch_add(1, std::memory_order_relaxed);
-        return true;
-    }
-
-    void Process(jack_nframes_t n) {
-        const jack_time_t begun = jack_get_time();
-        jack_nframes_t frames;
-        jack_time_t cycle, next;
-        float period;
-        if (jack_get_cycle_times(client_, &frames, &cycle, &next, &period) != 0) cycle = jack_get_time();
-        void* out = jack_port_get_buffer(out_, n);
-        jack_midi_clear_buffer(out);
-        switch (mode_.load(std::memory_order_relaxed)) {
-            case kQuiet:
-                break;
-            case kProbe:
-                if (++cycles_ % every_.load(std::memory_order_relaxed) == 0) Write(out, cycle, begun, true);
-                break;
-            case kFlood: {
-                carry_ += per_cycle_.load(std::memory_order_relaxed);
-                const auto k = static_cast<uint32_t>(carry_);
-                carry_ -= k;
-                for (uint32_t i = 0; i < k && Write(out, cycle, begun, false); ++i) {
-                }
-                break;
-            }
-            case kFill: {
-                uint32_t k = 0;
-                while (Write(out, cycle, begun, false)) ++k;
-                if (k > fill_most.load(std::memory_order_relaxed)) fill_most.store(k);
-                break;
-            }
-        }
-        void* in = jack_port_get_buffer(in_, n);
-        lost.fetch_add(jack_midi_get_lost_event_count(in), std::memory_order_relaxed);
-        const uint32_t count = jack_midi_get_event_count(in);
-        const bool stamp = stamp_sink_.load(std::memory_order_relaxed);
-        for (uint32_t i = 0; i < count; ++i) {
-            jack_midi_event_t ev;
-            if (jack_midi_event_get(&ev, in, i) != 0 || ev.size != 3) continue;
-            const uint32_t seq = ev.buffer[1] | uint32_t{ev.buffer[2]} << 7;
-            if (seq != expected_.load(std::memory_order_relaxed)) disorder.fetch_add(1);
-            expected_.store((seq + 1) & kSeqMask, std::memory_order_relaxed);
-            received.fetch_add(1, std::memory_order_relaxed);
-            if (stamp) arrivals.Push({seq, cycle, begun});
-        }
-    }
-
-    jack_client_t* client_ = nullptr;
-    jack_port_t* out_ = nullptr;
-    jack_port_t* in_ = nullptr;
-    std::atomic<Mode> mode_{kQuiet};
-    std::atomic<unsigned> every_{1};
-    std::atomic<double> per_cycle_{0};
-    std::atomic<uint32_t> seq_{0};
-    double carry_ = 0;  // process thread, or while quiet
-    unsigned cycles_ = 0;
-    std::atomic<uint32_t> expected_{0};
-    std::atomic<bool> stamp_sink_{false};
-};
 
 // What a library's input callback does with each message, alike for both.
 struct Tally {
@@ -558,9 +414,11 @@ std::vector<double> Search(const char* kind, std::vector<Library*> libs, double 
             const double asked = step == 0 ? ceiling : (lo[i] + hi[i]) / 2;
             Trial t = run(*libs[i], step == 0 ? -1.0 : asked);
             Trace(kind, *libs[i], step == 0 ? t.rate : asked, t);
-            // JACK itself may lose MIDI in a late cycle: such a loss is
-            // tried again, twice at most.
-            for (int again = 0; again < 2 && !t.lossless && t.xruns > 0 && t.dropped == 0; ++again) {
+            // JACK itself may lose MIDI in a late cycle: a loss beside a few
+            // of them (the machine's doing, not the library's) is tried
+            // again, twice at most.
+            for (int again = 0;
+                 again < 2 && !t.lossless && t.xruns > 0 && t.xruns <= 50 && t.dropped == 0; ++again) {
                 t = run(*libs[i], step == 0 ? -1.0 : asked);
                 Trace(kind, *libs[i], step == 0 ? t.rate : asked, t);
             }
