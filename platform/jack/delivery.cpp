@@ -9,8 +9,9 @@
 // they return no callback of that input runs or will run. A callback that
 // stops or closes its own input already holds the gate (see Gate). A gate is
 // never taken with the API mutex held, nor the API mutex while a callback
-// runs; the list's mutex may be taken under the API mutex, and nothing is
-// taken under it.
+// runs; the list's mutex and the affinity mutex (which orders Schedule's
+// changes to the thread's processors against its own) may be taken under
+// the API mutex, and nothing is taken under either.
 #include <jack/jack.h>
 #include <jack/thread.h>
 #include <pthread.h>
@@ -34,17 +35,28 @@ thread_local Input* tl_delivering = nullptr;
 Delivery::Delivery() { sem_init(&wake_, 0, 0); }
 
 void Delivery::Start() {
-    if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+    if (thread_.joinable()) return;
+    // What the thread inherits, for when it stops following the process thread.
+    pthread_getaffinity_np(pthread_self(), sizeof everywhere_, &everywhere_);
+    thread_ = std::thread([this] { Loop(); });
 }
 
 void Delivery::Schedule(jack_client_t* client) {
     const pthread_t thread = thread_.native_handle();
+    {
+        std::lock_guard lock(affinity_mu_);
+        realtime_.store(false);
+        if (pinned_.exchange(-1) >= 0) pthread_setaffinity_np(thread, sizeof everywhere_, &everywhere_);
+    }
     if (!jack_is_realtime(client)) {
         jack_drop_real_time_scheduling(thread);
         return;
     }
     const int priority = std::max(1, jack_client_real_time_priority(client) - 1);
-    if (jack_acquire_real_time_scheduling(thread, priority) == 0) return;
+    if (jack_acquire_real_time_scheduling(thread, priority) == 0) {
+        realtime_.store(true);
+        return;
+    }
     // The user would otherwise never learn why input comes late under load.
     static bool said = false;
     if (!said) {
@@ -57,6 +69,11 @@ void Delivery::Schedule(jack_client_t* client) {
 }
 
 void Delivery::Wake() { sem_post(&wake_); }
+
+void Delivery::WakeFrom(int cpu) {
+    cpu_.store(cpu, std::memory_order_relaxed);
+    sem_post(&wake_);
+}
 
 void Delivery::Serve(std::shared_ptr<InputList> inputs) {
     std::lock_guard lock(mu_);
@@ -89,7 +106,25 @@ void Delivery::Loop() {
         for (auto& in : *list) more |= Deliver(*in);
         // Come round again for what a batch left, without waiting for a cycle.
         if (more) Wake();
+        Follow();
     }
+}
+
+// A real-time thread woken onto another processor waits for that one to come
+// out of idle, which takes about as long as JACK's own hand-over from one
+// client to the next. Woken on the process thread's processor, it runs as
+// soon as that thread has finished its cycle. So while real-time it keeps to
+// the processor where the process thread last read input, and follows it
+// after the next batch when it moves.
+void Delivery::Follow() {
+    const int cpu = cpu_.load(std::memory_order_relaxed);
+    if (cpu < 0 || cpu == pinned_.load() || !realtime_.load()) return;
+    std::lock_guard lock(affinity_mu_);
+    if (!realtime_.load()) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0) pinned_.store(cpu);
 }
 
 bool Delivery::Deliver(Input& in) {

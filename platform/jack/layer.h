@@ -15,6 +15,7 @@
 #pragma once
 
 #include <jack/jack.h>
+#include <sched.h>
 #include <semaphore.h>
 
 #include <atomic>
@@ -114,6 +115,8 @@ public:
     void Schedule(jack_client_t* client);
     // Any thread, the real-time one included.
     void Wake();
+    // The process thread: wakes the thread for input read on this processor.
+    void WakeFrom(int cpu);
     // The inputs the thread serves from now on.
     void Serve(std::shared_ptr<InputList> inputs);
     // Ends the thread and waits for it, unless called on it.
@@ -125,11 +128,17 @@ public:
 
 private:
     void Loop();
+    void Follow();
     // One batch of the input's queue under its gate; true when records are
     // left for another.
     static bool Deliver(Input& in);
 
     sem_t wake_;
+    std::atomic<bool> realtime_{false};
+    std::atomic<int> cpu_{-1};     // where the process thread last read input
+    std::atomic<int> pinned_{-1};  // the processor the thread is bound to, if any
+    cpu_set_t everywhere_;         // the processors it may run on otherwise
+    std::mutex affinity_mu_;       // the thread's binding: Schedule against Follow
     std::atomic<bool> quit_{false};
     std::thread thread_;
     std::mutex mu_;  // guards inputs_ only

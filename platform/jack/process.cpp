@@ -9,6 +9,8 @@
 // and only raises the lost flag.
 #include <jack/midiport.h>
 
+#include <sched.h>
+
 #include <algorithm>
 
 #include "layer.h"
@@ -57,7 +59,7 @@ void Jack::Process(jack_nframes_t nframes) {
             }
         }
         // Before the outputs, so that the delivery thread starts at once.
-        if (woke) delivery_.Wake();
+        if (woke) delivery_.WakeFrom(sched_getcpu());
         for (Output* out : s->outputs) {
             void* buf = jack_port_get_buffer(out->port, nframes);
             jack_midi_clear_buffer(buf);

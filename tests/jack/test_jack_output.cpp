@@ -155,7 +155,8 @@ TEST_F(Output, TwoFullQueuesMergedIntoOneSinkLoseNothing) {
     EXPECT_EQ(peer_.LostAtSinks(), 0);
     for (int k = 0; k < 2; ++k) {
         SCOPED_TRACE(k);
-        EXPECT_EQ(sent[k].size(), yav::jack::QueueCapacity(k == 0 ? out_ : second));
+        // A cycle begun before the server stopped may have taken some.
+        EXPECT_GE(sent[k].size(), yav::jack::QueueCapacity(k == 0 ? out_ : second));
         EXPECT_TRUE(DeliveredInOrder(got[k], sent[k], peer_.Xruns()));
     }
     midiOutClose(second);
