@@ -10,6 +10,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # MIDI on JACK, and real peers for the tests
   jackd2 libjack-jackd2-dev fluidsynth
+  # PipeWire's JACK, the other server users run, with a session bus for the tests
+  pipewire pipewire-jack wireplumber dbus
   # FluidSynth as a library, for the SoundFont manager benchmark only
   libfluidsynth-dev
   # RtMidi, which the JACK layer's benchmark compares with

@@ -2,12 +2,13 @@
 // away, closed at exit; and what it answers about the graph.
 //
 // Locking: everything here runs with the API mutex held, except the exit
-// handler, which takes it. Closing the client (Reset, AtExit) ends its
+// handler, which takes it (and so guards the once-only notice too). Closing the client (Reset, AtExit) ends its
 // process thread, so the snapshot can be freed at once afterwards.
 #include <jack/midiport.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,6 +27,25 @@ std::string ProgramName() {
     const size_t limit = static_cast<size_t>(jack_client_name_size()) - 1;
     if (s.size() > limit) s.resize(limit);
     return s;
+}
+
+// libjack is silenced, so without this a user would see empty lists and
+// never learn why. Once per process.
+void TellNoServer() {
+    static bool told = false;
+    if (told) return;
+    told = true;
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    if (server && *server) {
+        std::fprintf(stderr,
+                     "%s: cannot reach the JACK server \"%s\" (JACK_DEFAULT_SERVER); the MIDI device "
+                     "lists are empty\n",
+                     program_invocation_short_name, server);
+    } else {
+        std::fprintf(stderr,
+                     "%s: cannot reach the default JACK server; the MIDI device lists are empty\n",
+                     program_invocation_short_name);
+    }
 }
 
 }  // namespace
@@ -78,22 +98,44 @@ size_t Jack::QueueCapacity(uintptr_t h) {
     return 0;
 }
 
-bool Jack::EnsureClient() {
+void Jack::Enter() {
     if (lost_.load()) Reset();
+}
+
+bool Jack::EnsureClient() {
+    Enter();
     if (client_) return true;
     if (exiting_) return false;
-    jack_status_t status{};
-    jack_client_t* c = jack_client_open(ProgramName().c_str(), JackNoStartServer, &status);
-    if (!c) return false;
-    rt_client_ = c;
-    jack_set_process_callback(c, &Jack::ProcessThunk, this);
-    jack_on_info_shutdown(c, &Jack::ShutdownThunk, this);
-    if (jack_activate(c) != 0) {
-        jack_client_close(c);
-        rt_client_ = nullptr;
+    if (abandoned_) {
+        if (!CloseClient(abandoned_)) return false;
+        abandoned_ = nullptr;
+        FreeRetired();
+    }
+    const std::string name = ProgramName();
+    auto opened = requests_.Run(
+        [this, name]() -> jack_client_t* {
+            jack_status_t status{};
+            jack_client_t* c = jack_client_open(name.c_str(), JackNoStartServer, &status);
+            if (!c) return nullptr;
+            jack_set_process_callback(c, &Jack::ProcessThunk, this);
+            jack_on_info_shutdown(c, &Jack::ShutdownThunk, this);
+            if (jack_activate(c) != 0) {
+                jack_client_close(c);
+                return nullptr;
+            }
+            return c;
+        },
+        // Opened after we stopped waiting: nobody owns it.
+        [](jack_client_t* c) {
+            if (c) jack_client_close(c);
+        });
+    if (!opened || !*opened) {
+        TellNoServer();
         return false;
     }
+    jack_client_t* c = *opened;
     client_ = c;
+    rt_client_ = c;
     ++generation_;
     prefix_ = std::string(jack_get_client_name(c)) + ':';
     // An event takes at least 8 bytes of a port buffer (its time, size and
@@ -103,24 +145,41 @@ bool Jack::EnsureClient() {
     buffer_events_ = std::max<size_t>(bytes / 8, 1024);
     delivery_.Start();
     delivery_.Schedule(c);
+    // Connections left by programs that ended without parting them (killed,
+    // crashed), and by an earlier client of ours whose server was lost.
+    record_.UseServer();
+    for (const auto& [source, sink] : record_.TakeStale()) {
+        if (!Ask([c, source, sink] { return jack_disconnect(c, source.c_str(), sink.c_str()); })) break;
+    }
     return true;
 }
 
-// The server went away (or dropped us): every port of that client is
-// dead. The client must still be closed, which also ends its threads.
+bool Jack::CloseClient(jack_client_t* c) {
+    return requests_.Run([c] { return jack_client_close(c); }).has_value();
+}
+
+// The server went away, dropped us or stalls: every port of that client is
+// dead. The client must still be closed, which also ends its threads; a
+// client that cannot be closed now is closed before the next one opens.
 void Jack::Reset() {
     lost_.store(false);
     if (!client_) return;
-    jack_client_close(client_);
+    jack_client_t* c = client_;
     client_ = nullptr;
-    rt_client_ = nullptr;
+    // What we made stays in the record, for the next client to part.
     thru_.clear();
+    signals_.Disarm();
     idle_inputs_.clear();
     idle_outputs_.clear();
     for (auto& [h, in] : inputs_) in->port = nullptr;
     for (auto& [h, out] : outputs_) out->port = nullptr;
-    // No process thread runs now, so the snapshot can go at once.
-    delete live_.exchange(nullptr);
+    retired_.push_back(live_.exchange(nullptr));
+    if (CloseClient(c)) {
+        rt_client_ = nullptr;
+        FreeRetired();
+    } else {
+        abandoned_ = c;
+    }
 }
 
 bool Jack::Alive(const Port& p) const {
@@ -144,7 +203,9 @@ std::vector<std::string> Jack::Devices(unsigned long flags) {
 jack_port_t* Jack::TakePort(std::vector<jack_port_t*>& idle, const std::string& name,
                             unsigned long flags) {
     if (idle.empty()) {
-        return jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
+        return Ask([c = client_, name, flags] {
+                   return jack_port_register(c, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
+               }).value_or(nullptr);
     }
     jack_port_t* port = idle.back();
     idle.pop_back();
@@ -152,8 +213,7 @@ jack_port_t* Jack::TakePort(std::vector<jack_port_t*>& idle, const std::string& 
 }
 
 void Jack::GivePort(std::vector<jack_port_t*>& idle, jack_port_t* port) {
-    jack_port_disconnect(client_, port);
-    idle.push_back(port);
+    if (Ask([c = client_, port] { return jack_port_disconnect(c, port); })) idle.push_back(port);
 }
 
 void Jack::AtExit() {
@@ -162,12 +222,10 @@ void Jack::AtExit() {
         exiting_ = true;
         // Connections between other clients' ports outlive our client;
         // the ones we made go with the program, as its handles do.
-        for (const Thru& t : thru_) {
-            if (t.made && client_) jack_disconnect(client_, t.source.c_str(), t.sink.c_str());
-        }
+        PartAll();
         thru_.clear();
-        if (client_) {
-            jack_client_close(client_);
+        signals_.Disarm();
+        if (client_ && CloseClient(client_)) {
             client_ = nullptr;
             rt_client_ = nullptr;
             delete live_.exchange(nullptr);

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
 #include "layer.h"
 
@@ -62,9 +63,9 @@ void Delivery::Schedule(jack_client_t* client) {
     if (!said) {
         said = true;
         std::fprintf(stderr,
-                     "yav: no permission for real-time priority %d; MIDI input is delivered on an "
+                     "%s: no permission for real-time priority %d; MIDI input is delivered on an "
                      "ordinary thread\n",
-                     priority);
+                     program_invocation_short_name, priority);
     }
 }
 
@@ -93,21 +94,45 @@ void Delivery::Stop() {
 }
 
 void Delivery::Loop() {
+    bool untold = false;
     while (!quit_.load()) {
-        while (sem_wait(&wake_) != 0 && errno == EINTR) {
+        if (untold) {
+            // Wake in time to tell of drops that no later message brings up.
+            timespec at{};
+            clock_gettime(CLOCK_REALTIME, &at);
+            at.tv_sec += 1;
+            while (sem_timedwait(&wake_, &at) != 0 && errno == EINTR) {
+            }
+        } else {
+            while (sem_wait(&wake_) != 0 && errno == EINTR) {
+            }
         }
         std::shared_ptr<InputList> list;
         {
             std::lock_guard lock(mu_);
             list = inputs_;
         }
-        if (!list) continue;
-        bool more = false;
-        for (auto& in : *list) more |= Deliver(*in);
-        // Come round again for what a batch left, without waiting for a cycle.
-        if (more) Wake();
+        if (list) {
+            bool more = false;
+            for (auto& in : *list) more |= Deliver(*in);
+            // Come round again for what a batch left, without waiting for a cycle.
+            if (more) Wake();
+        }
         Follow();
+        untold = ReportDropped();
     }
+}
+
+bool Delivery::ReportDropped() {
+    const uint64_t total = dropped_.load(std::memory_order_relaxed);
+    if (total == reported_) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - told_ < std::chrono::seconds(1)) return true;
+    std::fprintf(stderr, "%s: %llu MIDI input messages dropped: the program's handler cannot keep up\n",
+                 program_invocation_short_name, static_cast<unsigned long long>(total - reported_));
+    reported_ = total;
+    told_ = now;
+    return false;
 }
 
 // A real-time thread woken onto another processor waits for that one to come

@@ -11,7 +11,12 @@
 // The process has one JACK client, opened on first use and named after the
 // program; it never starts a server. When the server goes away, open handles
 // go dead: closing and stopping them still succeeds, everything else answers
-// an error; the next call that needs the server tries to reach it again.
+// an error; the next call that needs the server tries to reach it again. No
+// call waits on the server longer than about two seconds: one that would
+// answers MMSYSERR_NODRIVER, and the server counts as lost.
+//
+// An output whose sink has gone answers MIDIERR_NODEVICE to every send until
+// it is closed; so do midiConnect and midiDisconnect when an end has gone.
 //
 // Input callbacks (the MIDICALLBACK of midiInOpen): MIM_OPEN and MIM_CLOSE run
 // on the thread that opens or closes; MIM_DATA runs on the layer's delivery

@@ -19,6 +19,7 @@
 #include <semaphore.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,7 +29,10 @@
 #include <vector>
 
 #include "jack_platform.h"
+#include "connection_record.h"
+#include "exit_signals.h"
 #include "midi_stream.h"
+#include "requests.h"
 #include "spsc_ring.h"
 #include "yav/platform.h"
 
@@ -56,6 +60,7 @@ struct Port {
     uint64_t generation = 0;  // the client this port belongs to
     jack_port_t* port = nullptr;
     std::string device;  // the other client's port, full name
+    std::atomic<bool> joined{false};  // written by the process thread
 };
 
 struct Input : Port {
@@ -82,7 +87,12 @@ struct Input : Port {
 struct Output : Port {
     explicit Output(size_t capacity) : queue(capacity) {}
     SpscRing<OutRecord> queue;
-    uint8_t running = 0;  // running status of the sender; guarded by the API mutex
+    // Guarded by the API mutex: the sender's running status, and whether the
+    // sink has gone (for good: a port of the same name later is another one).
+    uint8_t running = 0;
+    bool gone = false;
+    bool seen_joined = false;  // a new connection shows a cycle late
+    std::chrono::steady_clock::time_point checked{};  // when gone was last asked
 };
 
 // What the process thread sees: plain pointers, kept alive by their owners
@@ -119,6 +129,8 @@ public:
     void WakeFrom(int cpu);
     // The inputs the thread serves from now on.
     void Serve(std::shared_ptr<InputList> inputs);
+    // A message dropped because an input's queue was full. Real-time safe.
+    void NoteDropped() { dropped_.fetch_add(1, std::memory_order_relaxed); }
     // Ends the thread and waits for it, unless called on it.
     void Stop();
 
@@ -132,6 +144,9 @@ private:
     // One batch of the input's queue under its gate; true when records are
     // left for another.
     static bool Deliver(Input& in);
+    // One line on standard error about messages dropped since the last one,
+    // at most once a second; true while some are left to tell.
+    bool ReportDropped();
 
     sem_t wake_;
     std::atomic<bool> realtime_{false};
@@ -143,6 +158,9 @@ private:
     std::thread thread_;
     std::mutex mu_;  // guards inputs_ only
     std::shared_ptr<InputList> inputs_;
+    std::atomic<uint64_t> dropped_{0};
+    uint64_t reported_ = 0;                        // the thread's own
+    std::chrono::steady_clock::time_point told_{};  // the thread's own
 };
 
 class Jack {
@@ -172,18 +190,42 @@ private:
     Jack();
 
     // --- client.cpp (API mutex held) ---
+    // Every platform call on handles or devices starts here: the one place
+    // where a lost client is let go, so none goes under a running call.
+    void Enter();
+    // Enter, then opens a client when there is none; false without a server.
     bool EnsureClient();
     void Reset();
+    // Closes a client, within the bound; false when the server stalls.
+    bool CloseClient(jack_client_t* c);
+    // A request to the server within the bound; nothing when it overran, and
+    // the server is then taken for lost.
+    template <class Work>
+    auto Ask(Work work) {
+        auto r = requests_.Run(std::move(work));
+        if (!r) lost_.store(true);
+        return r;
+    }
     bool Alive(const Port& p) const;
     std::vector<std::string> Devices(unsigned long flags);
+    // A port for a new handle, from the pool or registered; null on failure.
     jack_port_t* TakePort(std::vector<jack_port_t*>& idle, const std::string& name,
                           unsigned long flags);
     void GivePort(std::vector<jack_port_t*>& idle, jack_port_t* port);
+    // Whether the sink of an open output has gone.
+    bool SinkGone(Output& out);
+    // Waits, within a bound, until the process thread sees the port joined:
+    // a new connection carries data only then (PipeWire's JACK sets its
+    // link up after jack_connect has returned).
+    void AwaitJoined(const Port& p);
     void AtExit();
 
     // --- snapshot.cpp (API mutex held) ---
     void Publish();
-    void Quiesce();
+    // False when the process thread could not be seen leaving its cycle.
+    bool Quiesce();
+    // Frees snapshots that no process thread can see any more.
+    void FreeRetired();
     void Flush(Output& out);
 
     // --- process.cpp (the process thread, and libjack's notice thread) ---
@@ -197,6 +239,15 @@ private:
     MMRESULT ThruEnds(uintptr_t hin, uintptr_t hout, Input*& in, Output*& out);
     // Removes the thru connections that a closing handle took part in.
     void DropThru(uintptr_t h);
+    // Parts a connection we made and strikes it from the record; one we did
+    // not make is left alone. MIDIERR_NODEVICE when an end had gone.
+    MMRESULT Part(Thru& t);
+    // The exit signals are caught while we hold a connection we made.
+    void CatchSignalsWhileHolding();
+    // Parts every connection we made: at exit, and on an exit signal (which
+    // takes the API mutex itself).
+    void PartAll();
+    void EndConnections();
     // Takes the API mutex itself.
     std::shared_ptr<Input> FindInput(uintptr_t h);
 
@@ -217,11 +268,21 @@ private:
     std::vector<jack_port_t*> idle_inputs_;
     std::vector<jack_port_t*> idle_outputs_;
 
+    Requests requests_;
+    // A client that could not be closed because the server stalled: no new
+    // client opens while it lives, so that one process callback runs at most.
+    jack_client_t* abandoned_ = nullptr;
+    // Snapshots that a process thread might still see: freed once its client
+    // has been closed.
+    std::vector<Snapshot*> retired_;
+
     std::atomic<bool> lost_{false};
     std::atomic<Snapshot*> live_{nullptr};
     std::atomic<uint64_t> cycle_{0};
 
     Delivery delivery_;
+    ConnectionRecord record_;
+    ExitSignals signals_{[] { Get().EndConnections(); }};
 };
 
 }  // namespace yav::jack

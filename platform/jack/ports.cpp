@@ -6,8 +6,10 @@
 // close notices) or while an input's gate is awaited. Stopping and closing an
 // input take its gate first and the API mutex after, never both at once, so
 // a callback may call any of these.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "layer.h"
 
@@ -15,20 +17,85 @@ namespace yav::jack {
 
 std::shared_ptr<Input> Jack::FindInput(uintptr_t h) {
     std::lock_guard lock(mu_);
-    if (lost_.load()) Reset();
+    Enter();
     auto it = inputs_.find(h);
     return it == inputs_.end() ? nullptr : it->second;
+}
+
+bool Jack::SinkGone(Output& out) {
+    if (out.gone) return true;
+    // The process thread tells whether the port is joined (asking the graph
+    // here would wait while a change of it is pending). A port that was
+    // joined and no longer is has been parted, by hand or because its sink
+    // went; only a sink that is gone counts.
+    if (out.joined.load(std::memory_order_relaxed)) {
+        out.seen_joined = true;
+        return false;
+    }
+    if (!out.seen_joined) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - out.checked < std::chrono::milliseconds(50)) return false;
+    out.checked = now;
+    out.gone = !jack_port_by_name(client_, out.device.c_str());
+    return out.gone;
+}
+
+void Jack::AwaitJoined(const Port& p) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!p.joined.load(std::memory_order_relaxed) && !lost_.load() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
 }
 
 void Jack::DropThru(uintptr_t h) {
     for (auto it = thru_.begin(); it != thru_.end();) {
         if (it->input == h || it->output == h) {
-            if (it->made && client_) jack_disconnect(client_, it->source.c_str(), it->sink.c_str());
+            Part(*it);
             it = thru_.erase(it);
         } else {
             ++it;
         }
     }
+    CatchSignalsWhileHolding();
+}
+
+MMRESULT Jack::Part(Thru& t) {
+    if (!t.made) return MMSYSERR_NOERROR;
+    if (!client_ || lost_.load()) return MMSYSERR_NODRIVER;
+    const auto parted = Ask([c = client_, t] { return jack_disconnect(c, t.source.c_str(), t.sink.c_str()); });
+    // Unanswered, the record stays, for whoever opens a client next.
+    if (!parted) return MMSYSERR_NODRIVER;
+    MMRESULT r = MMSYSERR_NOERROR;
+    if (*parted != 0) {
+        // An end that has gone took the connection with it.
+        if (jack_port_by_name(client_, t.source.c_str()) && jack_port_by_name(client_, t.sink.c_str())) {
+            return MMSYSERR_ERROR;
+        }
+        r = MIDIERR_NODEVICE;
+    }
+    t.made = false;
+    record_.Remove({t.source, t.sink});
+    return r;
+}
+
+void Jack::CatchSignalsWhileHolding() {
+    const bool holding = std::any_of(thru_.begin(), thru_.end(), [](const Thru& t) { return t.made; });
+    if (holding) {
+        signals_.Arm();
+    } else {
+        signals_.Disarm();
+    }
+}
+
+void Jack::PartAll() {
+    for (Thru& t : thru_) Part(t);
+    CatchSignalsWhileHolding();
+}
+
+void Jack::EndConnections() {
+    std::lock_guard lock(mu_);
+    PartAll();
 }
 
 MMRESULT Jack::OpenInput(HMIDIIN* out, UINT id, MIDICALLBACK callback, DWORD_PTR instance) {
@@ -46,14 +113,19 @@ MMRESULT Jack::OpenInput(HMIDIIN* out, UINT id, MIDICALLBACK callback, DWORD_PTR
         in->instance = instance;
         const std::string name = "in_" + std::to_string(in->handle >> 2);
         in->port = TakePort(idle_inputs_, name, JackPortIsInput);
-        if (!in->port) return MMSYSERR_NOMEM;
-        if (jack_connect(client_, in->device.c_str(), jack_port_name(in->port)) != 0) {
+        if (!in->port) return lost_.load() ? MMSYSERR_NODRIVER : MMSYSERR_NOMEM;
+        const auto joined = Ask([c = client_, from = in->device, to = std::string(jack_port_name(in->port))] {
+            return jack_connect(c, from.c_str(), to.c_str());
+        });
+        if (!joined) return MMSYSERR_NODRIVER;
+        if (*joined != 0) {
             const bool gone = !jack_port_by_name(client_, in->device.c_str());
             GivePort(idle_inputs_, in->port);
             return gone ? MMSYSERR_BADDEVICEID : MMSYSERR_ERROR;
         }
         inputs_.emplace(in->handle, in);
         Publish();
+        AwaitJoined(*in);
         *out = reinterpret_cast<HMIDIIN>(in->handle);
     }
     // As winmm does, the callback hears of the open; outside our lock, so
@@ -125,7 +197,7 @@ MMRESULT Jack::OpenOutput(HMIDIOUT* out, UINT id) {
     const std::string name = "out_" + std::to_string(o->handle >> 2);
     const bool fresh = idle_outputs_.empty();
     o->port = TakePort(idle_outputs_, name, JackPortIsOutput);
-    if (!o->port) return MMSYSERR_NOMEM;
+    if (!o->port) return lost_.load() ? MMSYSERR_NODRIVER : MMSYSERR_NOMEM;
     // A fresh port is not yet emptied each cycle; publish before connecting
     // so that the sink never reads a cycle of whatever its buffer held.
     if (fresh) {
@@ -133,7 +205,11 @@ MMRESULT Jack::OpenOutput(HMIDIOUT* out, UINT id) {
         Publish();
         idle_outputs_.pop_back();
     }
-    if (jack_connect(client_, jack_port_name(o->port), o->device.c_str()) != 0) {
+    const auto joined = Ask([c = client_, from = std::string(jack_port_name(o->port)), to = o->device] {
+        return jack_connect(c, from.c_str(), to.c_str());
+    });
+    if (!joined) return MMSYSERR_NODRIVER;
+    if (*joined != 0) {
         const bool gone = !jack_port_by_name(client_, o->device.c_str());
         GivePort(idle_outputs_, o->port);
         Publish();
@@ -141,13 +217,14 @@ MMRESULT Jack::OpenOutput(HMIDIOUT* out, UINT id) {
     }
     outputs_.emplace(o->handle, o);
     Publish();
+    AwaitJoined(*o);
     *out = reinterpret_cast<HMIDIOUT>(o->handle);
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT Jack::CloseOutput(uintptr_t h) {
     std::lock_guard lock(mu_);
-    if (lost_.load()) Reset();
+    Enter();
     auto it = outputs_.find(h);
     if (it == outputs_.end()) return MMSYSERR_INVALHANDLE;
     std::shared_ptr<Output> o = it->second;
@@ -168,11 +245,12 @@ MMRESULT Jack::CloseOutput(uintptr_t h) {
 
 MMRESULT Jack::Send(uintptr_t h, DWORD message) {
     std::lock_guard lock(mu_);
-    if (lost_.load()) Reset();
+    Enter();
     auto it = outputs_.find(h);
     if (it == outputs_.end()) return MMSYSERR_INVALHANDLE;
     Output& o = *it->second;
     if (!Alive(o)) return MMSYSERR_NODRIVER;
+    if (SinkGone(o)) return MIDIERR_NODEVICE;
 
     uint8_t b[3] = {static_cast<uint8_t>(message), static_cast<uint8_t>(message >> 8),
                     static_cast<uint8_t>(message >> 16)};
@@ -194,10 +272,6 @@ MMRESULT Jack::Send(uintptr_t h, DWORD message) {
     }
     r.length = static_cast<uint8_t>(length);
     for (int i = length; i < 3; ++i) r.bytes[i] = 0;
-    // A sink that went away is not noticed: as with JACK itself, what is
-    // sent then reaches nobody. (Asking the graph blocks for a period while
-    // a change is pending, and a port-registration callback made libjack's
-    // notification thread crash while our ports were unregistered.)
     if (!o.queue.Push(r)) return MIDIERR_NOTREADY;
     if (r.bytes[0] < 0xF0) {
         o.running = r.bytes[0];
@@ -208,7 +282,7 @@ MMRESULT Jack::Send(uintptr_t h, DWORD message) {
 }
 
 MMRESULT Jack::ThruEnds(uintptr_t hin, uintptr_t hout, Input*& in, Output*& out) {
-    if (lost_.load()) Reset();
+    Enter();
     auto i = inputs_.find(hin);
     auto o = outputs_.find(hout);
     if (i == inputs_.end() || o == outputs_.end()) return MMSYSERR_INVALHANDLE;
@@ -228,13 +302,19 @@ MMRESULT Jack::Connect(uintptr_t hin, uintptr_t hout) {
     }
     const std::string& source = in->device;
     const std::string& sink = out->device;
-    const int r = jack_connect(client_, source.c_str(), sink.c_str());
+    const auto joined = Ask([c = client_, source, sink] { return jack_connect(c, source.c_str(), sink.c_str()); });
+    if (!joined) return MMSYSERR_NODRIVER;
+    const int r = *joined;
     if (r != 0 && r != EEXIST) {
         if (!jack_port_by_name(client_, source.c_str()) || !jack_port_by_name(client_, sink.c_str()))
             return MIDIERR_NODEVICE;
         return MMSYSERR_ERROR;
     }
     thru_.push_back({hin, hout, source, sink, r == 0});
+    if (r == 0) {
+        record_.Add({source, sink});
+        CatchSignalsWhileHolding();
+    }
     return MMSYSERR_NOERROR;
 }
 
@@ -245,13 +325,12 @@ MMRESULT Jack::Disconnect(uintptr_t hin, uintptr_t hout) {
     if (const MMRESULT r = ThruEnds(hin, hout, in, out); r != MMSYSERR_NOERROR) return r;
     for (auto it = thru_.begin(); it != thru_.end(); ++it) {
         if (it->input != hin || it->output != hout) continue;
-        if (it->made && jack_disconnect(client_, it->source.c_str(), it->sink.c_str()) != 0 &&
-            jack_port_by_name(client_, it->source.c_str()) &&
-            jack_port_by_name(client_, it->sink.c_str())) {
-            return MMSYSERR_ERROR;
+        const MMRESULT r = Part(*it);
+        if (r == MMSYSERR_NOERROR || r == MIDIERR_NODEVICE) {
+            thru_.erase(it);
+            CatchSignalsWhileHolding();
         }
-        thru_.erase(it);
-        return MMSYSERR_NOERROR;
+        return r;
     }
     // Nothing joins the two.
     return MMSYSERR_ERROR;

@@ -5,8 +5,11 @@
 // each input's queue, drains each output's queue into its port buffer and
 // wakes the delivery thread. It marks each cycle by making cycle_ odd on
 // entry and even on leaving, so that the API side knows when an old
-// snapshot is out of its sight. The shutdown notice runs on a libjack thread
-// and only raises the lost flag.
+// snapshot is out of its sight. It also notes whether each output is still
+// joined (jack_port_connected: on this thread libjack reads the current graph
+// without waiting for a pending change). The shutdown notice runs on a
+// libjack thread and only reports the lost server; the next platform call
+// lets go of the client.
 #include <jack/midiport.h>
 
 #include <sched.h>
@@ -39,6 +42,7 @@ void Jack::Process(jack_nframes_t nframes) {
         }
         bool woke = false;
         for (Input* in : s->inputs) {
+            in->joined.store(jack_port_connected(in->port) > 0, std::memory_order_relaxed);
             void* buf = jack_port_get_buffer(in->port, nframes);
             const uint32_t run = in->run.load();
             const uint32_t n = jack_midi_get_event_count(buf);
@@ -54,6 +58,7 @@ void Jack::Process(jack_nframes_t nframes) {
                         woke = true;
                     } else {
                         in->dropped.fetch_add(1, std::memory_order_relaxed);
+                        delivery_.NoteDropped();
                     }
                 });
             }
@@ -61,6 +66,7 @@ void Jack::Process(jack_nframes_t nframes) {
         // Before the outputs, so that the delivery thread starts at once.
         if (woke) delivery_.WakeFrom(sched_getcpu());
         for (Output* out : s->outputs) {
+            out->joined.store(jack_port_connected(out->port) > 0, std::memory_order_relaxed);
             void* buf = jack_port_get_buffer(out->port, nframes);
             jack_midi_clear_buffer(buf);
             // At most half the buffer: the sink's buffer is no larger, and

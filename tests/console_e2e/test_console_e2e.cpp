@@ -2,6 +2,7 @@
 // JACK server with FluidSynth, a MIDI source and a MIDI monitor, and our
 // manager library serving the system's GM SoundFont.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -97,6 +98,37 @@ TEST_F(ConsoleEndToEnd, ChosenBankAndPresetReachTheSynthesizer) {
     EXPECT_NE(after.find("chan 0, sfont 1, bank 0, preset 12,"), std::string::npos) << after;
     ASSERT_NO_FATAL_FAILURE(Finish());
     EXPECT_FALSE(server.Connected("source:out", synth.MidiPort()));
+}
+
+TEST_F(ConsoleEndToEnd, EndsWhenTheServerStallsAtEnterAndTheNextRunPartsWhatItLeft) {
+    if (!yav::test::TestsOwnServer()) GTEST_SKIP() << "stops its server with SIGSTOP: needs a jackd of its own";
+    ASSERT_NO_FATAL_FAILURE(Choose(synth.MidiPort(), 0, 0));
+    ASSERT_TRUE(server.Connected("source:out", synth.MidiPort()));
+    server.Signal(SIGSTOP);
+    program.Write("\n");
+    // No wait on the server lasts longer than about two seconds; without
+    // that bound the program would wait for ever.
+    const bool ended = program.Wait(15s);
+    server.Signal(SIGCONT);
+    ASSERT_TRUE(ended) << program.Output();
+    EXPECT_TRUE(WIFEXITED(program.Status()) && WEXITSTATUS(program.Status()) == 0)
+        << program.Status();
+
+    // The connection it could not part is parted by the next run, as soon
+    // as that one reaches the server.
+    ChildProcess::Options io;
+    io.feed_stdin = true;
+    io.capture_stdout = true;
+    ChildProcess next;
+    ASSERT_TRUE(next.Start({kProgram}, io));
+    ASSERT_TRUE(next.ReadUntil("> ", 15s)) << next.Output();
+    bool parted = false;
+    for (int i = 0; i < 100 && !parted; ++i) {
+        parted = !server.Connected("source:out", synth.MidiPort());
+        if (!parted) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(parted);
+    next.Stop();
 }
 
 TEST_F(ConsoleEndToEnd, SourceNotesReachTheChosenOutputThroughTheThruConnection) {

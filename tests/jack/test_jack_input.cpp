@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -384,6 +391,88 @@ TEST_F(Input, TwoFullCyclesWaitForASlowCallbackAndNoneIsDropped) {
     if (peer_.Xruns() == 0) {
         EXPECT_EQ(stall.count, n + 2);
     }
+}
+
+// Standard error, read back: the process's own, sent to a file meanwhile.
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        const int fd = mkstemp(path_);
+        dup2(fd, 2);
+        close(fd);
+    }
+    ~StderrCapture() {
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        unlink(path_);
+    }
+    std::string Text() const {
+        std::ifstream in(path_);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+private:
+    char path_[32] = "/tmp/yav-stderr-XXXXXX";
+    int saved_ = -1;
+};
+
+struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+};
+
+void CALLBACK Held(HMIDIIN, UINT msg, DWORD_PTR instance, DWORD_PTR, DWORD_PTR) {
+    if (msg != MIM_DATA) return;
+    auto* gate = reinterpret_cast<Gate*>(instance);
+    std::unique_lock lock(gate->mu);
+    gate->cv.wait(lock, [&] { return gate->open; });
+}
+
+TEST_F(Input, DroppedMessagesAreToldOnStandardErrorWithTheirCount) {
+    StderrCapture err;
+    Gate gate;
+    HMIDIIN h = nullptr;
+    ASSERT_EQ(midiInOpen(&h, 0, reinterpret_cast<DWORD_PTR>(&Held), reinterpret_cast<DWORD_PTR>(&gate),
+                         CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    opened_.push_back(h);
+    ASSERT_EQ(midiInStart(h), MMSYSERR_NOERROR);
+    // The handler holds the first message while seven to an event pile up.
+    const std::vector<uint8_t> seven = {0x90, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7};
+    // Until the queue has overflowed: a server may pass only so many events a cycle.
+    ASSERT_TRUE(Eventually([&] {
+        for (int i = 0; i < 50; ++i) peer_.Send(0, seven);
+        return yav::jack::DroppedInput(h) > 0;
+    }));
+    {
+        std::lock_guard lock(gate.mu);
+        gate.open = true;
+    }
+    gate.cv.notify_all();
+    SendAndSettle({0x80, 1, 0});
+    const uint64_t dropped = yav::jack::DroppedInput(h);
+
+    // Every drop is told, within about a second of the last.
+    const std::regex line(R"(^\S+: (\d+) MIDI input messages dropped: the program's handler cannot keep up$)");
+    uint64_t told = 0;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            told = 0;
+            std::istringstream text(err.Text());
+            for (std::string l; std::getline(text, l);) {
+                std::smatch m;
+                if (std::regex_match(l, m, line)) told += std::stoull(m[1]);
+            }
+            return told == dropped;
+        },
+        10s))
+        << err.Text();
+    EXPECT_EQ(midiInClose(h), MMSYSERR_NOERROR);
+    opened_.clear();
 }
 
 }  // namespace

@@ -97,17 +97,21 @@ TEST_F(Output, MalformedMessagesAreRefused) {
                                              {0x90, 0x40, 0x3E}}));
 }
 
+// Control changes: PipeWire's JACK turns a note on of velocity 0 into a
+// note off, as MIDI allows.
 TEST_F(Output, ManyMessagesArriveInOrder) {
     std::vector<Bytes> expected;
     for (int i = 0; i < 5000; ++i) {
         const uint8_t a = i & 0x7F, b = (i >> 7) & 0x7F;
-        SendAll(0x90u | uint32_t{a} << 8 | uint32_t{b} << 16);
-        expected.push_back({0x90, a, b});
+        SendAll(0xB0u | uint32_t{a} << 8 | uint32_t{b} << 16);
+        expected.push_back({0xB0, a, b});
     }
-    EXPECT_TRUE(DeliveredInOrder(Receive(expected.size()), expected, peer_.Xruns()));
+    auto got = Receive(expected.size());
+    EXPECT_TRUE(DeliveredInOrder(got, expected, peer_.Xruns()));
 }
 
 TEST_F(Output, AStalledServerFillsTheQueueAndLosesNothing) {
+    if (!TestsOwnServer()) GTEST_SKIP() << "stops its server with SIGSTOP: needs a jackd of its own";
     // With the server stopped no cycle runs, so nothing leaves the queue.
     Server().Signal(SIGSTOP);
     const size_t capacity = yav::jack::QueueCapacity(out_);
@@ -172,20 +176,52 @@ TEST_F(Output, CloseSendsWhatWasQueuedFirst) {
     }
 }
 
-TEST_F(Output, ASinkThatWentAwayLeavesTheHandleUsable) {
+TEST_F(Output, ASinkThatWentAwayAnswersNoDeviceUntilReopened) {
     PeerClient other;
     ASSERT_TRUE(other.Open("zz-sink", {}, {"in"}));
-    HMIDIOUT h = nullptr;
-    ASSERT_EQ(midiOutOpen(&h, midiOutGetNumDevs() - 1, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
-    ASSERT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_NOERROR);
+    TYAV_MIDIOutput port;
+    int32_t index = -1;
+    ASSERT_EQ(port.FindDevice("zz-sink:in", index), YAV_OK);
+    ASSERT_EQ(port.Open(index), YAV_OK);
+    ASSERT_TRUE(Eventually([&] {
+        EXPECT_EQ(port.SendShortMessage(0x90, 0x3C, 0x40), MMSYSERR_NOERROR);
+        return !other.Receive(0, 1, 0ms).empty();
+    }));
     other.Close();
     ASSERT_TRUE(Server().WaitForPort("zz-sink:in", 10s, false));
-    // What is sent now reaches nobody, as in JACK itself; nothing breaks.
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_NOERROR);
+    // The toolkit passes the answer on unchanged.
+    EXPECT_TRUE(Eventually([&] { return port.SendShortMessage(0x90, 0x3C, 0x40) == MIDIERR_NODEVICE; }));
+    // From then on, even when a port of that name comes back: it is another one.
+    PeerClient again;
+    ASSERT_TRUE(again.Open("zz-sink", {}, {"in"}));
+    EXPECT_EQ(port.SendShortMessage(0x90, 0x3C, 0x40), MIDIERR_NODEVICE);
+    EXPECT_EQ(port.SendShortMessage(0xC0, 5, 0), MIDIERR_NODEVICE);
+    // Other outputs are not touched.
     EXPECT_EQ(midiOutShortMsg(out_, 0x00403C90), MMSYSERR_NOERROR);
-    EXPECT_EQ(midiOutClose(h), MMSYSERR_NOERROR);
-    EXPECT_EQ(midiOutShortMsg(h, 0x00403C90), MMSYSERR_INVALHANDLE);
     EXPECT_EQ(Receive(1), (std::vector<Bytes>{{0x90, 0x3C, 0x40}}));
+
+    // Closed and opened again, it works.
+    EXPECT_EQ(port.Close(), YAV_OK);
+    ASSERT_EQ(port.FindDevice("zz-sink:in", index), YAV_OK);
+    ASSERT_EQ(port.Open(index), YAV_OK);
+    EXPECT_EQ(port.SendShortMessage(0xC0, 5, 0), MMSYSERR_NOERROR);
+    EXPECT_EQ(again.Receive(0, 1, 10s).size(), 1u);
+}
+
+TEST_F(Output, APortPartedByHandIsNotAVanishedSink) {
+    ASSERT_TRUE(Eventually([&] {
+        EXPECT_EQ(midiOutShortMsg(out_, 0x00403C90), MMSYSERR_NOERROR);
+        return !peer_.Receive(0, 1, 0ms).empty();
+    }));
+    const std::string ours = std::string(program_invocation_short_name) + ":";
+    for (const auto& p : Server().Ports(JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {
+        if (p.rfind(ours, 0) == 0) Server().Disconnect(p, "yav-sink:in");
+    }
+    // Long enough for the parting to show and be looked at.
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(midiOutShortMsg(out_, 0x00403C90), MMSYSERR_NOERROR);
+        std::this_thread::sleep_for(10ms);
+    }
 }
 
 // Which preset FluidSynth's first channel plays, as its shell reports it.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "YAV_MIDIInput.h"
@@ -37,6 +38,7 @@ bool StartPeers(JackServer& server, ChildProcess& seq, ChildProcess& dump) {
 }
 
 TEST_P(ServerLoss, LeavesEveryCallAnsweringErrors) {
+    if (!TestsOwnServer()) GTEST_SKIP() << "kills its server: needs a jackd of its own";
     JackServer server;
     ASSERT_TRUE(server.Start()) << server.Log();
     ChildProcess seq, dump;
@@ -96,7 +98,11 @@ TEST_P(ServerLoss, LeavesEveryCallAnsweringErrors) {
 INSTANTIATE_TEST_SUITE_P(Signals, ServerLoss, testing::Values(SIGTERM, SIGKILL),
                          [](const auto& p) { return p.param == SIGTERM ? "Terminated" : "Killed"; });
 
+// PipeWire's JACK ignores JACK_DEFAULT_SERVER: no absent server can be named.
+constexpr const char* kNeedsJackd = "names an absent server through JACK_DEFAULT_SERVER: needs jackd";
+
 TEST(NoServer, NoDevicesAndEveryOpenFails) {
+    if (!TestsOwnServer()) GTEST_SKIP() << kNeedsJackd;
     const std::string name = "yav-absent-" + std::to_string(getpid());
     setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
 
@@ -124,6 +130,28 @@ TEST(NoServer, NoDevicesAndEveryOpenFails) {
     // Asking never started a server.
     EXPECT_FALSE(JackServerAnswers(name));
     unsetenv("JACK_DEFAULT_SERVER");
+}
+
+TEST(NoServer, OneLineOnStandardErrorNamesTheServerTried) {
+    if (!TestsOwnServer()) GTEST_SKIP() << kNeedsJackd;
+    const std::string name = "yav-absent-" + std::to_string(getpid());
+    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    ChildProcess probe;
+    ChildProcess::Options o;
+    o.capture_stdout = true;
+    // Lists both kinds and looks a name up: many calls, one line.
+    const bool started = probe.Start({YAV_EXIT_PROBE, "any:in", "any:out"}, o);
+    unsetenv("JACK_DEFAULT_SERVER");
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(probe.Wait(10s));
+    probe.ReadFor(100ms);
+    const std::string expected = "cannot reach the JACK server \"" + name +
+                                 "\" (JACK_DEFAULT_SERVER); the MIDI device lists are empty\n";
+    const std::string& out = probe.Output();
+    const size_t at = out.find(expected);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find(expected, at + 1), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
 }
 
 }  // namespace

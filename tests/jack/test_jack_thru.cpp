@@ -9,7 +9,11 @@
 #include "peer_client.h"
 #include "yav/platform.h"
 
+#include <signal.h>
 #include <sys/wait.h>
+
+#include <string>
+#include <vector>
 
 using namespace yav::test;
 
@@ -101,6 +105,16 @@ TEST_F(Thru, ClosingEitherHandleRemovesItsConnections) {
     }
 }
 
+TEST_F(Thru, AConnectionWhoseEndWentAnswersNoDevice) {
+    ASSERT_EQ(out_.Connect(in_.GetHandle()), YAV_OK);
+    sink_.Close();
+    ASSERT_TRUE(Server().WaitForPort("yav-sink:in", 10s, false));
+    EXPECT_EQ(out_.Disconnect(in_.GetHandle()), YAV_ERR_MMSYSTEM);
+    EXPECT_EQ(out_.LastError, MIDIERR_NODEVICE);
+    EXPECT_EQ(out_.Connect(in_.GetHandle()), YAV_ERR_MMSYSTEM);
+    EXPECT_EQ(out_.LastError, MIDIERR_NODEVICE);
+}
+
 TEST_F(Thru, ClosedHandlesCannotBeJoined) {
     HMIDIIN old = in_.GetHandle();
     ASSERT_EQ(in_.Close(), YAV_OK);
@@ -117,17 +131,34 @@ TEST_F(Thru, ClosedHandlesCannotBeJoined) {
 
 namespace {
 
-TEST(ThruAtExit, AProgramThatEndsWithoutClosingTakesItsConnectionsAlong) {
-    PeerClient peer;
-    ASSERT_TRUE(peer.Open("yav-ends", {"src"}, {"dst"}));
+// A program on the probe: joins yav-ends:src to yav-ends:dst, then waits.
+class Ending : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(peer_.Open("yav-ends", {"src"}, {"dst"})); }
+
+    void StartProbe(ChildProcess& probe, const std::vector<std::string>& extra = {}) {
+        ChildProcess::Options o;
+        o.feed_stdin = true;
+        o.capture_stdout = true;
+        std::vector<std::string> argv = {YAV_EXIT_PROBE, "yav-ends:src", "yav-ends:dst"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(probe.Start(argv, o));
+        ASSERT_TRUE(probe.ReadUntil("joined", 10s)) << probe.Output();
+        ASSERT_TRUE(Server().Connected("yav-ends:src", "yav-ends:dst"));
+    }
+    bool Joined() { return Server().Connected("yav-ends:src", "yav-ends:dst"); }
+    // A graph change shows to other clients a cycle or so later.
+    bool Parted() {
+        return Eventually([&] { return !Joined(); }, 5s);
+    }
+
+    PeerClient peer_;
+};
+
+TEST_F(Ending, AProgramThatEndsWithoutClosingTakesItsConnectionsAlong) {
     ChildProcess probe;
-    ChildProcess::Options o;
-    o.feed_stdin = true;
-    o.capture_stdout = true;
-    ASSERT_TRUE(probe.Start({YAV_EXIT_PROBE, "yav-ends:src", "yav-ends:dst"}, o));
-    ASSERT_TRUE(probe.ReadUntil("joined", 10s)) << probe.Output();
-    EXPECT_TRUE(Server().Connected("yav-ends:src", "yav-ends:dst"));
-    const auto sent = peer.Receive(0, 1, 10s);
+    StartProbe(probe);
+    const auto sent = peer_.Receive(0, 1, 10s);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].Bytes(), (std::vector<uint8_t>{0xC0, 5}));
 
@@ -135,7 +166,75 @@ TEST(ThruAtExit, AProgramThatEndsWithoutClosingTakesItsConnectionsAlong) {
     ASSERT_TRUE(probe.Wait(10s));
     EXPECT_TRUE(WIFEXITED(probe.ExitStatus()) && WEXITSTATUS(probe.ExitStatus()) == 0)
         << probe.ExitStatus() << probe.Output();
-    EXPECT_FALSE(Server().Connected("yav-ends:src", "yav-ends:dst"));
+    EXPECT_TRUE(Parted());
+}
+
+class EndingBySignal : public Ending, public testing::WithParamInterface<int> {};
+
+TEST_P(EndingBySignal, PartsTheConnectionAndEndsWithTheSignalsStatus) {
+    ChildProcess probe;
+    StartProbe(probe);
+    probe.Signal(GetParam());
+    ASSERT_TRUE(probe.Wait(10s));
+    EXPECT_TRUE(WIFSIGNALED(probe.ExitStatus()) && WTERMSIG(probe.ExitStatus()) == GetParam())
+        << probe.ExitStatus() << probe.Output();
+    EXPECT_TRUE(Parted());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingBySignal, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
+
+TEST_F(Ending, TheProgramsOwnHandlerStillRunsAfterThePartingAndDecides) {
+    ChildProcess probe;
+    StartProbe(probe, {"own-handler"});
+    probe.Signal(SIGTERM);
+    ASSERT_TRUE(probe.Wait(10s));
+    EXPECT_TRUE(WIFEXITED(probe.ExitStatus()) && WEXITSTATUS(probe.ExitStatus()) == 7)
+        << probe.ExitStatus() << probe.Output();
+    EXPECT_TRUE(probe.ReadUntil("handled", 2s)) << probe.Output();
+    EXPECT_TRUE(Parted());
+}
+
+TEST_F(Ending, AKilledProgramsConnectionIsPartedByTheNextProgram) {
+    ChildProcess killed;
+    StartProbe(killed);
+    killed.Signal(SIGKILL);
+    ASSERT_TRUE(killed.Wait(10s));
+    EXPECT_TRUE(Joined()) << "nothing could part it yet";
+
+    // Any program of ours that opens the layer on this server.
+    ChildProcess next;
+    ChildProcess::Options o;
+    o.capture_stdout = true;
+    ASSERT_TRUE(next.Start({YAV_EXIT_PROBE, "list"}, o));
+    ASSERT_TRUE(next.Wait(10s));
+    EXPECT_TRUE(Parted());
+
+    // And a program that joins the two again owns the connection: it goes
+    // with that program, instead of being taken for the user's.
+    ChildProcess again;
+    StartProbe(again);
+    again.Signal(SIGKILL);
+    ASSERT_TRUE(again.Wait(10s));
+    ChildProcess third;
+    StartProbe(third);
+    third.Write("\n");
+    ASSERT_TRUE(third.Wait(10s));
+    EXPECT_TRUE(Parted());
+}
+
+TEST_F(Ending, ALiveProgramsConnectionIsNotPartedByAnother) {
+    ChildProcess first;
+    StartProbe(first);
+    ChildProcess next;
+    ChildProcess::Options o;
+    o.capture_stdout = true;
+    ASSERT_TRUE(next.Start({YAV_EXIT_PROBE, "list"}, o));
+    ASSERT_TRUE(next.Wait(10s));
+    EXPECT_TRUE(Joined());
+    first.Write("\n");
+    ASSERT_TRUE(first.Wait(10s));
+    EXPECT_TRUE(Parted());
 }
 
 }  // namespace

@@ -37,10 +37,15 @@ bool JackServerAnswers(const std::string& name) {
     return true;
 }
 
+bool TestsOwnServer() {
+    const char* running = std::getenv("YAV_TEST_JACK_SERVER");
+    return !running || !*running;
+}
+
 JackServer::~JackServer() { Stop(); }
 
 bool JackServer::Start(const Options& options) {
-    if (process_.Pid() > 0) return false;
+    if (process_.Pid() > 0 || running_) return false;
     options_ = options;
 
     if (!env_set_) {
@@ -48,6 +53,20 @@ bool JackServer::Start(const Options& options) {
         had_env_ = old != nullptr;
         saved_env_ = old ? old : "";
         env_set_ = true;
+    }
+    if (!TestsOwnServer()) {
+        name_ = std::getenv("YAV_TEST_JACK_SERVER");
+        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        // PipeWire's JACK takes its cycle length from here.
+        const std::string quantum = std::to_string(options.period) + "/" + std::to_string(options.rate);
+        setenv("PIPEWIRE_QUANTUM", quantum.c_str(), 0);
+        const auto deadline = std::chrono::steady_clock::now() + options.start_timeout;
+        while (!JackServerAnswers(name_)) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        running_ = true;
+        return true;
     }
     // The dummy driver reserves no audio device; without this jackd may ask
     // a session bus for one.
@@ -91,6 +110,17 @@ bool JackServer::Start(const Options& options) {
     return false;
 }
 
+bool JackServer::Restart() {
+    if (!TestsOwnServer() || process_.Running() || name_.empty() || observer_) return false;
+    if (!Launch()) return false;
+    const auto deadline = std::chrono::steady_clock::now() + options_.start_timeout;
+    while (std::chrono::steady_clock::now() < deadline && process_.Running()) {
+        if (JackServerAnswers(name_)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 bool JackServer::Launch() {
     ChildProcess::Options o;
     o.log_path = log_path_;
@@ -109,9 +139,10 @@ bool JackServer::Launch() {
 void JackServer::Stop() {
     if (observer_) {
         // A dead server leaves nothing to close politely.
-        if (process_.Running()) jack_client_close(observer_);
+        if (running_ || process_.Running()) jack_client_close(observer_);
         observer_ = nullptr;
     }
+    running_ = false;
     const bool was_running = process_.Running();
     process_.Stop();
     const int status = process_.ExitStatus();
@@ -126,7 +157,7 @@ void JackServer::Stop() {
         }
     }
     // jackd leaves a named semaphore per client behind; the name is ours alone.
-    if (!name_.empty() && !process_.Running()) {
+    if (TestsOwnServer() && !name_.empty() && !process_.Running()) {
         const std::string prefix = "jack_sem." + std::to_string(getuid()) + "_" + name_ + "_";
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {

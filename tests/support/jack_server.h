@@ -18,6 +18,12 @@
 // once more under its name and ends it cleanly to free its place.
 // Tests that start servers should still not run many at once: CTest's
 // RESOURCE_LOCK yav_jackd serialises them (see tests/jack/CMakeLists.txt).
+//
+// With YAV_TEST_JACK_SERVER set, the tests use that server, already running
+// (PipeWire's JACK under pw-jack: "default"), instead of starting jackd:
+// Start only waits until it answers, Stop leaves it running, and
+// TestsOwnServer() is false, so that tests that must kill, stop or miss
+// their server skip.
 #pragma once
 
 #include <chrono>
@@ -29,6 +35,9 @@
 typedef struct _jack_client jack_client_t;
 
 namespace yav::test {
+
+// Whether each JackServer is a jackd of the test's own (see above).
+bool TestsOwnServer();
 
 class JackServer {
 public:
@@ -52,10 +61,18 @@ public:
     // Ends the server (SIGTERM, then SIGKILL) and restores JACK_DEFAULT_SERVER.
     void Stop();
     // Sends a signal to the server process (SIGKILL to make it vanish,
-    // SIGSTOP/SIGCONT to stall it) without restoring anything.
-    void Signal(int signal) { process_.Signal(signal); }
+    // SIGSTOP/SIGCONT to stall it) without restoring anything. Never to a
+    // server the test does not own.
+    void Signal(int signal) {
+        if (TestsOwnServer()) process_.Signal(signal);
+    }
     // Waits for the server process to end after a signal.
     bool WaitExit(std::chrono::milliseconds timeout) { return process_.Wait(timeout); }
+    // After the server ended (killed, say), starts it again under the same
+    // name, leaving JACK_DEFAULT_SERVER alone, and waits until it answers.
+    // The helper's own queries (Ports, Connected ...) must not have been
+    // used before: their client died with the first server.
+    bool Restart();
 
     const std::string& Name() const { return name_; }
     pid_t Pid() const { return process_.Pid(); }
@@ -89,6 +106,7 @@ private:
     bool env_set_ = false;
     jack_client_t* observer_ = nullptr;
     int lock_fd_ = -1;  // flock on the name while we use it
+    bool running_ = false;  // using a server that was running already
 };
 
 // Whether a JACK server of this name answers now (never starts one).

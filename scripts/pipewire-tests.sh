@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Runs the JACK-labelled tests against PipeWire's JACK: a private session
+# bus and runtime folder, pipewire and wireplumber started here and stopped
+# here by their process ids (on failure too), and the tests under pw-jack
+# with YAV_TEST_JACK_SERVER telling them to use that server instead of
+# starting jackd. Needs the ci build (./scripts/test.sh makes it).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+work=$(mktemp -d /tmp/yav-pipewire.XXXXXX)
+pids=()
+stop() {
+  # Newest first: wireplumber, pipewire, then the bus.
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null || true
+    wait "${pids[i]}" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap stop EXIT
+
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+# Nothing of the user's session: no config, no other bus.
+export XDG_CONFIG_HOME="$work/config"
+unset JACK_DEFAULT_SERVER PIPEWIRE_REMOTE
+
+dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$work/bus" >"$work/dbus.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/bus" ] && break; sleep 0.05; done
+DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus")
+export DBUS_SESSION_BUS_ADDRESS
+
+pipewire >"$work/pipewire.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.05; done
+wireplumber >"$work/wireplumber.log" 2>&1 &
+pids+=($!)
+
+# Ready once a JACK client gets through.
+ready=0
+for _ in $(seq 100); do
+  if pw-jack jack_lsp >/dev/null 2>&1; then ready=1; break; fi
+  sleep 0.1
+done
+if [ "$ready" -ne 1 ]; then
+  echo "PipeWire's JACK does not answer" >&2
+  tail -n 20 "$work/pipewire.log" "$work/wireplumber.log" >&2
+  exit 1
+fi
+
+YAV_TEST_JACK_SERVER=default pw-jack ctest --preset ci -L jack "$@"
