@@ -87,6 +87,17 @@ protected:
 
     Log& NewLog() { return logs_.emplace_back(); }
 
+    // The first device, opened with this callback and started.
+    HMIDIIN OpenStarted(MIDICALLBACK callback, void* instance) {
+        HMIDIIN h = nullptr;
+        EXPECT_EQ(midiInOpen(&h, 0, reinterpret_cast<DWORD_PTR>(callback),
+                             reinterpret_cast<DWORD_PTR>(instance), CALLBACK_FUNCTION),
+                  MMSYSERR_NOERROR);
+        opened_.push_back(h);
+        EXPECT_EQ(midiInStart(h), MMSYSERR_NOERROR);
+        return h;
+    }
+
     HMIDIIN Open(Log& log) {
         HMIDIIN h = nullptr;
         EXPECT_EQ(midiInOpen(&h, 0, reinterpret_cast<DWORD_PTR>(&Record),
@@ -301,12 +312,7 @@ TEST_F(Input, OnAnOrdinaryServerCallbacksRunOnAnOrdinaryThread) {
         pthread_getschedparam(pthread_self(), &policy, &param);
         reinterpret_cast<Seen*>(instance)->policy = policy;
     };
-    HMIDIIN h = nullptr;
-    ASSERT_EQ(midiInOpen(&h, 0, reinterpret_cast<DWORD_PTR>(+look), reinterpret_cast<DWORD_PTR>(&seen),
-                         CALLBACK_FUNCTION),
-              MMSYSERR_NOERROR);
-    opened_.push_back(h);
-    ASSERT_EQ(midiInStart(h), MMSYSERR_NOERROR);
+    OpenStarted(+look, &seen);
     ASSERT_TRUE(peer_.Send(0, {0xF8}));
     ASSERT_TRUE(Eventually([&] { return seen.policy != -1; }));
     EXPECT_EQ(seen.policy, SCHED_OTHER);
@@ -362,13 +368,8 @@ TEST_F(Input, TwoFullCyclesWaitForASlowCallbackAndNoneIsDropped) {
     }
 
     Stall stall;
-    HMIDIIN h = nullptr;
-    ASSERT_EQ(midiInOpen(&h, 0, reinterpret_cast<DWORD_PTR>(&Stalled), reinterpret_cast<DWORD_PTR>(&stall),
-                         CALLBACK_FUNCTION),
-              MMSYSERR_NOERROR);
-    opened_.push_back(h);
+    const HMIDIIN h = OpenStarted(&Stalled, &stall);
     EXPECT_GE(yav::jack::QueueCapacity(h), 2 * per_cycle);
-    ASSERT_EQ(midiInStart(h), MMSYSERR_NOERROR);
     ASSERT_TRUE(peer_.Send(0, {0xF8}));
     ASSERT_TRUE(Eventually([&] { return stall.count == 1; }));
 
