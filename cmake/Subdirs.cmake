@@ -15,3 +15,24 @@ function(yav_add_child_dirs)
     endif()
   endforeach()
 endfunction()
+
+# yav_beside_manager(<target>): <target>'s folder gets a copy of our manager
+# library, where the toolkit's loader looks first, so that the target loads
+# ours as the programs in bin/ do.
+function(yav_beside_manager target)
+  get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+  if(NOT dir)
+    set(dir ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+  endif()
+  string(MD5 key "${dir}")
+  set(copy_target yav_manager_copy_${key})
+  if(NOT TARGET ${copy_target})
+    # An output names no target, so the file name is spelled out.
+    set(copy ${dir}/libsfman32${CMAKE_SHARED_LIBRARY_SUFFIX})
+    add_custom_command(OUTPUT ${copy}
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:sfman32> ${dir}/
+      DEPENDS sfman32)
+    add_custom_target(${copy_target} DEPENDS ${copy})
+  endif()
+  add_dependencies(${target} ${copy_target})
+endfunction()

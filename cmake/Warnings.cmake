@@ -7,6 +7,11 @@ function(yav_warnings target)
       $<$<BOOL:${YAV_WERROR}>:-Werror>)
     # GCC 12 for MinGW sees the clean-up path of a static table of strings
     # as a read of uninitialised memory; nothing else trips it.
+    # Pasted into a unity source, a unit counts as a header to GCC, which then
+    # flags its anonymous-namespace test fixtures.
+    if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
     if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
     endif()

@@ -1,29 +1,59 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need.
+# Installs the Debian packages of the groups named (default: run test):
+#   run      building and running the programs: build tools, libjack and a
+#            JACK server, Qt 6, FluidSynth and a General MIDI SoundFont
+#   test     what the tests, benchmarks, fuzz targets and install checks add
+#   windows  what the Windows build and its tests under Wine add
+#   all      every group
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 
-packages=(
-  # build
-  build-essential cmake pkg-config git
-  # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-  # MIDI on JACK, and real peers for the tests
-  jackd2 libjack-jackd2-dev fluidsynth
-  # PipeWire's JACK, the other server users run, with a session bus for the tests
-  pipewire pipewire-jack wireplumber dbus
+groups=("$@")
+if [ ${#groups[@]} -eq 0 ]; then groups=(run test); fi
+
+run_packages=(
+  build-essential cmake ninja-build pkg-config
+  # MIDI on JACK, and a server to run on
+  jackd2 libjack-jackd2-dev
+  # the window program (Qt's CMake package looks for OpenGL)
+  qt6-base-dev libgl1-mesa-dev
+  # a synthesizer that plays a SoundFont, and the system's default GM one
+  fluidsynth fluid-soundfont-gm
+)
+test_packages=(
+  git googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # FluidSynth as a library, for the SoundFont manager benchmark only
   libfluidsynth-dev
   # RtMidi, which the JACK layer's benchmark compares with
   librtmidi-dev
-  # SoundFonts: the system's default GM one, and more for the tests
-  fluid-soundfont-gm timgm6mb-soundfont
-  # the window program
-  qt6-base-dev libgl1-mesa-dev xvfb xauth
-  # the Windows build, and its tests under Wine (wine32 needs the i386
-  # architecture, added below; fonts-wine brings "MS Sans Serif")
-  g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 fonts-wine python3
+  # more SoundFonts for the tests (the two .sf3 ones are compressed, as
+  # Debian ships them)
+  timgm6mb-soundfont musescore-general-soundfont-small fluidr3mono-gm-soundfont
+  # PipeWire's JACK, the other server users run, with a session bus: the
+  # JACK tests run on it too
+  pipewire pipewire-jack wireplumber dbus
+  # the window tests' X server
+  xvfb xauth
+  # cpack -G DEB and its dependency list
+  dpkg-dev file
 )
+# wine32 needs the i386 architecture, added below; fonts-wine brings
+# "MS Sans Serif".
+windows_packages=(
+  g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 fonts-wine python3 xvfb xauth
+)
+
+packages=()
+windows=0
+for group in "${groups[@]}"; do
+  case $group in
+    run) packages+=("${run_packages[@]}") ;;
+    test) packages+=("${test_packages[@]}") ;;
+    windows) packages+=("${windows_packages[@]}"); windows=1 ;;
+    all) packages+=("${run_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}"); windows=1 ;;
+    *) echo "usage: $0 [run] [test] [windows] [all]  (default: run test)" >&2; exit 2 ;;
+  esac
+done
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
@@ -32,7 +62,7 @@ export DEBIAN_FRONTEND=noninteractive
 # jackd2 asks whether to enable realtime scheduling; answer it up front.
 echo "jackd2 jackd/tweak_rt_limits boolean false" | "${sudo_cmd[@]}" debconf-set-selections
 # The 32-bit Windows programs run on Wine's i386 half.
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [ "$windows" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo_cmd[@]}" dpkg --add-architecture i386
 fi
 "${sudo_cmd[@]}" apt-get update

@@ -4,10 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/install-deps.sh
+./scripts/install-deps.sh all
 cmake --preset ci
 cmake --build --preset ci -j "$(nproc)"
 # The tests with real JACK peers run on their own afterwards: on a busy
 # machine the dummy driver runs late, and JACK drops MIDI in late cycles.
-ctest --preset ci -j "$(nproc)" -LE jack
-ctest --preset ci -L jack
+ctest --preset ci -j "$(nproc)" -LE jack --no-tests=error
+ctest --preset ci -L jack --no-tests=error

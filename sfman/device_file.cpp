@@ -14,8 +14,8 @@
 // first device line it is ignored. Paths are only ever opened as SoundFont
 // files. The file is looked for beside the library, then in the user's
 // configuration folder ($XDG_CONFIG_HOME/yav or ~/.config/yav; %APPDATA%\yav
-// on Windows); the first one found is used. With none, one device,
-// "Default SoundFont", holds the system's General MIDI SoundFont.
+// on Windows); the first one found that can be read is used. With none, one
+// device, "Default SoundFont", holds the system's General MIDI SoundFont.
 #include "device_file.h"
 
 #include <cstdio>
@@ -121,23 +121,70 @@ DeviceEntry DefaultDevice() {
     return d;
 }
 
-std::vector<DeviceEntry> LoadDevices() {
-    for (const std::string& folder : {LibraryFolder(), UserConfigFolder()}) {
+bool ReadDeviceFile(const std::string& path, std::vector<DeviceEntry>& devices, std::string& why) {
+    std::error_code ec;
+    // A pipe or a device would block or never end; a folder holds no text.
+    if (!std::filesystem::is_regular_file(std::filesystem::path(path), ec)) {
+        why = "not a regular file";
+        return false;
+    }
+    std::FILE* in = OpenForReading(path);
+    if (in == nullptr) {
+        why = SystemError();
+        return false;
+    }
+    uint64_t bytes = 0;
+    const bool sized = FileLength(in, bytes) && SeekTo(in, 0);
+    std::string text(
+        !sized || bytes > kMaxDeviceFileSize ? kMaxDeviceFileSize : static_cast<size_t>(bytes),
+        '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), in));
+    const bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (failed) {
+        why = "read failed";
+        return false;
+    }
+    devices = ParseDeviceFile(text, std::filesystem::path(path).parent_path().string());
+    return true;
+}
+
+DeviceSource FindDevices(const std::string& besideFolder) {
+    DeviceSource found;
+    const std::string beside = besideFolder.empty() ? LibraryFolder() : besideFolder;
+    for (const std::string& folder : {beside, UserConfigFolder()}) {
         if (folder.empty()) continue;
         const std::string path = (std::filesystem::path(folder) / kDeviceFileName).string();
-        if (!Exists(path)) continue;
-        std::FILE* in = OpenForReading(path);
-        if (in == nullptr) continue;
-        uint64_t bytes = 0;
-        const bool sized = FileLength(in, bytes) && SeekTo(in, 0);
-        std::string text(
-            !sized || bytes > kMaxDeviceFileSize ? kMaxDeviceFileSize : static_cast<size_t>(bytes),
-            '\0');
-        text.resize(std::fread(text.data(), 1, text.size(), in));
-        std::fclose(in);
-        return ParseDeviceFile(text, folder);
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::path(path), ec)) continue;
+        std::string why;
+        if (!ReadDeviceFile(path, found.Devices, why)) {
+            found.Unreadable.push_back(path + ": " + why);
+            continue;
+        }
+        found.Path = path;
+        return found;
     }
-    return {DefaultDevice()};
+    found.Devices = {DefaultDevice()};
+    return found;
+}
+
+std::vector<DeviceEntry> LoadDevices() { return FindDevices().Devices; }
+
+std::string Printable(const std::string& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 }  // namespace sfman

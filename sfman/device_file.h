@@ -34,8 +34,27 @@ std::vector<DeviceEntry> ParseDeviceFile(const std::string& text, const std::str
 // SoundFont places that exists (the first place when none does).
 DeviceEntry DefaultDevice();
 
-// Finds and reads the device file (beside the library, then in the user's
-// configuration folder); the default device when there is none.
+// What the search for the device file found.
+struct DeviceSource {
+    std::vector<DeviceEntry> Devices;
+    std::string Path;  // the device file read; empty when the default device is served
+    // "<path>: <reason>" for each device file that exists but could not be
+    // read, and was passed over for the next place.
+    std::vector<std::string> Unreadable;
+};
+
+// Reads the device file at `path`; false, with the reason, when it is not a
+// regular file or cannot be read.
+bool ReadDeviceFile(const std::string& path, std::vector<DeviceEntry>& devices, std::string& why);
+
+// Finds and reads the device file (beside the library, or in `besideFolder`
+// when one is given; then in the user's configuration folder); the default
+// device when there is none.
+DeviceSource FindDevices(const std::string& besideFolder = {});
+// The same, devices only.
 std::vector<DeviceEntry> LoadDevices();
+
+// Text for a terminal: bytes below 0x20 and 0x7F shown as \xNN.
+std::string Printable(const std::string& text);
 
 }  // namespace sfman

@@ -1,6 +1,9 @@
 // A metadata-only SoundFont 2 reader: the RIFF structure, the INFO list and
-// the preset headers. Sample data is stepped over, never read, so opening a
-// large SoundFont costs what its names cost.
+// the whole preset data (headers, bags, generators, modulators, sample
+// headers), checked as a synthesizer would need it. Sample data is stepped
+// over, never read, so opening a large SoundFont costs what its metadata costs.
+// Version 3 files (compressed samples) have the same metadata and are read
+// the same way.
 #pragma once
 
 #include <cstddef>
@@ -55,13 +58,16 @@ enum class ReadError {
     Truncated,       // the file ends before its RIFF form does
     TrailingData,    // bytes after the RIFF form
     BadChunk,        // a chunk that overruns its parent, a short header, a wrong fixed size
-    MissingPad,      // an odd-sized chunk without its pad byte
     MissingChunk,    // a required list or chunk is absent
     DuplicateChunk,  // a list or chunk that may appear once appears again
     BadVersion,      // ifil names a version this reader does not know
     BadRecords,      // a record chunk whose size is not a multiple of its record
     NoTerminal,      // a record chunk without its terminal record
-    BadBagIndex,     // preset bag indices that go backwards or past the bag list
+    BadBagIndex,     // a preset or instrument header's bag index out of step with the bags
+    BadZoneIndex,    // a bag's generator or modulator index out of step with its list
+    BadReference,    // a generator naming an instrument or sample that does not exist
+    BadSample,       // a sample header reaching outside the sample data
+    TooManyPresets,  // more preset headers than a file can usefully hold
 };
 
 struct Preset {
@@ -86,6 +92,9 @@ struct ReadResult {
 
 inline constexpr uint32_t kPresetRecordSize = 38;
 inline constexpr uint32_t kMaxInfoTextSize = 256;
+// Presets are kept in memory, so their number is bounded: a 16-bit bank and
+// a 16-bit number give no more places than this, and bag indices are 16-bit.
+inline constexpr size_t kMaxPresets = 65536;
 
 // Never throws except std::bad_alloc, whose size the file's metadata bounds.
 ReadResult ReadSoundFont(ByteSource& source);

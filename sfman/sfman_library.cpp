@@ -1,7 +1,8 @@
 // Our SoundFont manager library: the exported entry cell, its function table,
-// and devices made of .sf2 files. One table, one device list per process;
+// and devices made of SoundFont files (.sf2, .sf3). One table, one device list per process;
 // the toolkit calls it from one thread at a time, so nothing here locks.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <new>
@@ -59,7 +60,7 @@ struct Device {
     DeviceEntry Config;
     State Now = State::Closed;
     int32_t Held = kOk;                     // the answer of a refused device
-    std::string Why;                        // and what was wrong, for a debugger's eyes
+    std::string Why;                        // and what was wrong, as reported
     std::map<uint16_t, std::string> Banks;  // bank in use -> its name
     PresetTable Presets;
 };
@@ -70,6 +71,13 @@ std::vector<Device>& Devices() {
 }
 
 bool Loaded = false;
+std::string DeviceFilePath;  // the device file the devices came from; empty for the default
+
+// A refusal the user would otherwise not see: one line on standard error.
+// Paths come from the device file, so control bytes are shown, not sent.
+void Report(const std::string& what) {
+    std::fputs(("sfman32: " + Printable(what) + "\n").c_str(), stderr);
+}
 
 void LoadIfNeeded(bool again) {
     auto& devices = Devices();
@@ -78,7 +86,10 @@ void LoadIfNeeded(bool again) {
         if (d.Now != State::Closed) return;  // indices must not move under an open device
     }
     devices.clear();
-    for (DeviceEntry& config : LoadDevices())
+    DeviceSource found = FindDevices();
+    for (const std::string& unreadable : found.Unreadable) Report(unreadable);
+    DeviceFilePath = std::move(found.Path);
+    for (DeviceEntry& config : found.Devices)
         devices.push_back(Device{std::move(config), {}, {}, {}, {}, {}});
     Loaded = true;
 }
@@ -125,7 +136,7 @@ int32_t Open(Device& d) {
     d.Presets.Clear();
     if (!d.Config.Problem.empty()) {
         d.Held = kDeviceFile;
-        d.Why = d.Config.Problem;
+        d.Why = DeviceFilePath + ": " + d.Config.Problem;
     } else {
         d.Held = kOk;
         for (const SoundFontRef& file : d.Config.Files) {
@@ -150,6 +161,7 @@ int32_t Open(Device& d) {
         d.Banks.clear();
         d.Presets.Clear();
         d.Now = State::Refused;
+        Report(d.Why);
         return d.Held;
     }
     d.Presets.Seal();

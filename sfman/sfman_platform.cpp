@@ -1,13 +1,16 @@
 #include "sfman_platform.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 namespace sfman {
@@ -57,6 +60,21 @@ std::string LibraryFolder() {
 #endif
 }
 
+std::string ProgramFolder() {
+#if defined(_WIN32)
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return {};
+    return FolderOf(std::string(path, n));
+#else
+    // dladdr names the program as it was started, which may be relative.
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof path) return {};
+    return FolderOf(std::string(path, static_cast<size_t>(n)));
+#endif
+}
+
 std::string UserConfigFolder() {
 #if defined(_WIN32)
     const std::string appdata = Env("APPDATA");
@@ -76,7 +94,9 @@ std::vector<std::string> DefaultSoundFontPlaces() {
 #else
     return {"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/soundfonts/default.sf2",
             "/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/soundfonts/FluidR3_GM.sf2",
-            "/usr/share/sounds/sf2/TimGM6mb.sf2"};
+            "/usr/share/sounds/sf2/TimGM6mb.sf2",
+            // FluidSynth's own default, where only the compressed one is installed
+            "/usr/share/sounds/sf3/default-GM.sf3"};
 #endif
 }
 
@@ -109,6 +129,21 @@ bool FileLength(std::FILE* file, uint64_t& length) {
     if (end < 0) return false;
     length = static_cast<uint64_t>(end);
     return true;
+}
+
+}  // namespace sfman
+
+namespace sfman {
+
+std::string SystemError() {
+    const int code = errno;
+#if defined(_MSC_VER)
+    char text[256];
+    return strerror_s(text, sizeof text, code) == 0 ? std::string(text)
+                                                    : "error " + std::to_string(code);
+#else
+    return std::strerror(code);
+#endif
 }
 
 }  // namespace sfman

@@ -11,6 +11,8 @@ namespace sfman {
 
 // Folder holding this library, without a trailing separator; empty if unknown.
 std::string LibraryFolder();
+// Folder holding the running program, likewise.
+std::string ProgramFolder();
 // The user's configuration folder for our programs (…/yav); empty if unknown.
 std::string UserConfigFolder();
 // Where a system keeps its General MIDI SoundFont, most likely first.
@@ -20,5 +22,7 @@ std::vector<std::string> DefaultSoundFontPlaces();
 std::FILE* OpenForReading(const std::string& path);
 bool SeekTo(std::FILE* file, uint64_t offset);
 bool FileLength(std::FILE* file, uint64_t& length);
+// The C library's text for errno as it stands now.
+std::string SystemError();
 
 }  // namespace sfman

@@ -6,7 +6,7 @@
 
 #include "YAV_MIDIPort.h"
 
-using Traits = yav::detail::MidiInTraits;
+using InTraits = yav::detail::MidiInTraits;
 
 namespace {
 
@@ -27,10 +27,10 @@ TYAV_MIDIInput::~TYAV_MIDIInput() {
     if (pool_) pool_->Release();
 }
 
-int32_t TYAV_MIDIInput::GetNumDevices() { return yav::detail::NumDevices<Traits>(); }
+int32_t TYAV_MIDIInput::GetNumDevices() { return yav::detail::NumDevices<InTraits>(); }
 
 void TYAV_MIDIInput::GetDeviceList(StringArray& List, bool WithNumbers) {
-    yav::detail::DeviceList<Traits>(List, WithNumbers);
+    yav::detail::DeviceList<InTraits>(List, WithNumbers);
 }
 
 int32_t TYAV_MIDIInput::SetDevice(int32_t Index) {
@@ -40,7 +40,7 @@ int32_t TYAV_MIDIInput::SetDevice(int32_t Index) {
 }
 
 int32_t TYAV_MIDIInput::GetDeviceName(int32_t Index, std::string& Name) {
-    return yav::detail::DeviceName<Traits>(Index, Name, LastError);
+    return yav::detail::DeviceName<InTraits>(Index, Name, LastError);
 }
 
 int32_t TYAV_MIDIInput::FindDevice(const std::string& Name, int32_t& Index) {

@@ -2,20 +2,20 @@
 
 #include "YAV_MIDIPort.h"
 
-using Traits = yav::detail::MidiOutTraits;
+using OutTraits = yav::detail::MidiOutTraits;
 
 TYAV_MIDIOutput::~TYAV_MIDIOutput() {
     if (IsOpen) Close();
 }
 
-int32_t TYAV_MIDIOutput::GetNumDevices() { return yav::detail::NumDevices<Traits>(); }
+int32_t TYAV_MIDIOutput::GetNumDevices() { return yav::detail::NumDevices<OutTraits>(); }
 
 void TYAV_MIDIOutput::GetDeviceList(StringArray& List, bool WithNumbers) {
-    yav::detail::DeviceList<Traits>(List, WithNumbers);
+    yav::detail::DeviceList<OutTraits>(List, WithNumbers);
 }
 
 int32_t TYAV_MIDIOutput::GetDeviceName(int32_t Index, std::string& Name) {
-    return yav::detail::DeviceName<Traits>(Index, Name, LastError);
+    return yav::detail::DeviceName<OutTraits>(Index, Name, LastError);
 }
 
 int32_t TYAV_MIDIOutput::FindDevice(const std::string& Name, int32_t& Index) {

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "YAV_SFManager.h"
 
@@ -48,8 +50,19 @@ int RunOurs() {
         }
     }
     const auto end = Clock::now();
+    // Opening alone, the library already bound and the file in the page
+    // cache: each open reads and checks the file's metadata again.
+    std::vector<double> opens;
+    for (int i = 0; i < 21; ++i) {
+        sf.CloseDevice();
+        const auto before = Clock::now();
+        if (sf.OpenDevice(index) != YAV_OK) return 1;
+        opens.push_back(Seconds(Clock::now() - before));
+    }
+    std::nth_element(opens.begin(), opens.begin() + 10, opens.end());
     sf.CloseDevice();
-    std::printf("%.9f %.9f %d\n", Seconds(opened - start), Seconds(end - opened), found);
+    std::printf("%.9f %.9f %d %.9f\n", Seconds(opened - start), Seconds(end - opened), found,
+                opens[10]);
     return 0;
 }
 
@@ -100,7 +113,7 @@ ChildRun Spawn(char* const argv[], const std::string& input) {
 
 struct Ours {
     ChildRun Run;
-    double Open = 0, Names = 0;
+    double Open = 0, Names = 0, Reopen = 0;
     int Found = 0;
 };
 
@@ -112,7 +125,8 @@ Ours MeasureOurs(const std::string& self, const std::string& file, const fs::pat
     char* argv[] = {const_cast<char*>(self.c_str()), mode.data(), nullptr};
     Ours o;
     o.Run = Spawn(argv, "");
-    if (o.Run.Ok) std::sscanf(o.Run.Out.c_str(), "%lf %lf %d", &o.Open, &o.Names, &o.Found);
+    if (o.Run.Ok)
+        std::sscanf(o.Run.Out.c_str(), "%lf %lf %d %lf", &o.Open, &o.Names, &o.Found, &o.Reopen);
     return o;
 }
 
@@ -190,6 +204,7 @@ int main(int argc, char** argv) {
         "ours (TYAV_SFManager + libsfman32): open %.3f ms, 16384 name queries %.3f ms "
         "(%d names), in-process total %.3f ms\n",
         ours.Open * 1e3, ours.Names * 1e3, ours.Found, (ours.Open + ours.Names) * 1e3);
+    std::printf("ours, opening the device again (median of 21): %.3f ms\n", ours.Reopen * 1e3);
     std::printf("ours as a process: %.3f ms, peak RSS %ld kB\n", ours.Run.Wall * 1e3,
                 ours.Run.PeakKb);
     if (lib.Run.Ok) {

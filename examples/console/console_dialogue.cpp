@@ -9,6 +9,24 @@ namespace yav::console {
 
 namespace {
 
+// Typed text as the messages show it: control bytes as \xNN, so that input can
+// neither break the message's line nor drive the user's terminal.
+std::string Printable(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string shown;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) {
+            shown += "\\x";
+            shown += kHex[b >> 4];
+            shown += kHex[b & 0xF];
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 // Ends the dialogue early with an exit status.
 struct Abort {
     int status;
@@ -29,7 +47,8 @@ public:
         Write("> ");
         const NumberResult r = reader_.Read();
         if (r.error != NumberError::None) {
-            const std::string shown = r.text.size() > 40 ? r.text.substr(0, 40) + "..." : r.text;
+            const bool longer = r.cut || r.text.size() > 40;
+            const std::string shown = Printable(r.text.substr(0, 40)) + (longer ? "..." : "");
             Write(std::string(r.error == NumberError::OutOfRange ? "Number out of range: \""
                                                                  : "Not a number: \"") +
                   shown + "\"\r\n");

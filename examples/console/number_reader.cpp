@@ -1,6 +1,7 @@
 #include "number_reader.h"
 
 #include <limits>
+#include <utility>
 
 namespace yav::console {
 
@@ -8,7 +9,6 @@ namespace {
 
 constexpr int kEnd = std::char_traits<char>::eof();
 constexpr int kCtrlZ = 0x1A;  // the console's end-of-input character
-constexpr size_t kMaxText = 4096;
 
 bool IsBlank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -19,47 +19,80 @@ int HexDigit(char c) {
     return -1;
 }
 
-NumberResult Fail(NumberError e, const std::string& text) { return {0, e, text}; }
-
 }  // namespace
 
-NumberResult ParseNumber(const std::string& text) {
-    size_t start = std::string::npos;
-    if (!text.empty() && (text[0] == '$' || text[0] == 'x' || text[0] == 'X')) {
-        start = 1;
-    } else if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        start = 2;
-    }
-    if (start != std::string::npos) {
-        if (start == text.size()) return Fail(NumberError::BadText, text);
-        uint64_t v = 0;
-        for (size_t i = start; i < text.size(); ++i) {
-            const int d = HexDigit(text[i]);
-            if (d < 0) return Fail(NumberError::BadText, text);
-            v = v * 16 + static_cast<uint64_t>(d);
-            if (v > 0xFFFFFFFFull) return Fail(NumberError::OutOfRange, text);
-        }
-        return {static_cast<int32_t>(static_cast<uint32_t>(v)), NumberError::None, text};
-    }
+void NumberScanner::AddDigit(int digit, unsigned base, uint64_t limit) {
+    if (overflow_) return;
+    magnitude_ = magnitude_ * base + static_cast<uint64_t>(digit);
+    overflow_ = magnitude_ > limit;
+}
 
-    size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i == text.size()) return Fail(NumberError::BadText, text);
+void NumberScanner::Add(char c) {
+    const bool decimal = c >= '0' && c <= '9';
+    const bool hexMark = c == 'x' || c == 'X';
     // Accumulated as a magnitude, so that -2147483648 fits.
-    const uint64_t limit = negative ? 2147483648ull : 2147483647ull;
-    uint64_t v = 0;
-    bool overflow = false;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return Fail(NumberError::BadText, text);
-        if (!overflow) {
-            v = v * 10 + static_cast<uint64_t>(text[i] - '0');
-            overflow = v > limit;
+    const uint64_t decimalLimit = negative_ ? 2147483648ull : 2147483647ull;
+    switch (state_) {
+        case State::Empty:
+            if (c == '+' || c == '-') {
+                negative_ = c == '-';
+                state_ = State::Sign;
+            } else if (c == '0') {
+                state_ = State::Zero;
+            } else if (decimal) {
+                state_ = State::Decimal;
+                AddDigit(c - '0', 10, decimalLimit);
+            } else {
+                state_ = c == '$' || hexMark ? State::HexMark : State::Bad;
+            }
+            return;
+        case State::Zero:
+            if (hexMark) {
+                state_ = State::HexMark;
+                return;
+            }
+            [[fallthrough]];
+        case State::Sign:
+        case State::Decimal:
+            state_ = decimal ? State::Decimal : State::Bad;
+            if (decimal) AddDigit(c - '0', 10, decimalLimit);
+            return;
+        case State::HexMark:
+        case State::Hex: {
+            const int d = HexDigit(c);
+            state_ = d >= 0 ? State::Hex : State::Bad;
+            if (d >= 0) AddDigit(d, 16, 0xFFFFFFFFull);
+            return;
         }
+        case State::Bad:
+            return;
     }
-    if (overflow) return Fail(NumberError::OutOfRange, text);
-    const int64_t signedValue = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
-    return {static_cast<int32_t>(signedValue), NumberError::None, text};
+}
+
+NumberResult NumberScanner::Result() const {
+    switch (state_) {
+        case State::Zero:
+            return {};
+        case State::Decimal:
+        case State::Hex: {
+            if (overflow_) return {0, NumberError::OutOfRange, {}};
+            // Hexadecimal gives 32 bits taken as signed; decimal a signed magnitude.
+            const auto m = static_cast<int64_t>(magnitude_);
+            const int64_t v = state_ == State::Hex ? static_cast<int32_t>(static_cast<uint32_t>(m))
+                                                   : negative_ ? -m : m;
+            return {static_cast<int32_t>(v), NumberError::None, {}};
+        }
+        default:
+            return {0, NumberError::BadText, {}};
+    }
+}
+
+NumberResult ParseNumber(const std::string& text) {
+    NumberScanner scanner;
+    for (char c : text) scanner.Add(c);
+    NumberResult r = scanner.Result();
+    r.text = text;
+    return r;
 }
 
 int NumberReader::Get() {
@@ -83,19 +116,22 @@ NumberResult NumberReader::Read() {
     int c = Get();
     while (c != kEnd && IsBlank(c)) c = Get();
     if (c == kEnd) return {};
+    NumberScanner scanner;
     std::string text;
-    bool tooLong = false;
+    bool cut = false;
     while (c != kEnd && !IsBlank(c)) {
-        // No number needs this much text; keep memory bounded on any input.
-        if (text.size() < kMaxText) {
+        scanner.Add(static_cast<char>(c));
+        if (text.size() < kKeptText) {
             text.push_back(static_cast<char>(c));
         } else {
-            tooLong = true;
+            cut = true;
         }
         c = Peek();
         if (c != kEnd && !IsBlank(c)) Get();
     }
-    NumberResult r = tooLong ? Fail(NumberError::BadText, text) : ParseNumber(text);
+    NumberResult r = scanner.Result();
+    r.text = std::move(text);
+    r.cut = cut;
     SkipLine();
     return r;
 }

@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const sfman::ReadResult r = sfman::ReadSoundFont(src);
     // An accepted file holds one 38-byte record per preset plus the terminal.
     if (r.Ok() && (r.Font.Presets.size() + 1) * sfman::kPresetRecordSize > size) std::abort();
+    if (r.Font.Presets.size() > sfman::kMaxPresets) std::abort();
     if (!r.Ok() && (r.Message.empty() || !r.Font.Presets.empty())) std::abort();
     return 0;
 }

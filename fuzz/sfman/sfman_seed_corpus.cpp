@@ -1,5 +1,6 @@
-// Writes the fuzz target's seeds: valid SoundFonts and one per kind of
-// damage, made by the tests' writer. Usage: sfman_seed_corpus <folder>
+// Writes the fuzz target's seeds: valid SoundFonts (padded and not, with and
+// without instruments and samples) and one per kind of damage, made by the
+// tests' writer. Usage: sfman_seed_corpus <folder>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -32,6 +33,15 @@ int main(int argc, char** argv) {
         many.Presets.push_back({"Preset " + std::to_string(i), i, uint16_t(i / 8)});
     many.SampleBytes = 1;
     ok = Write(dir + "/valid_many_odd_samples", Build(many)) && ok;
+    // As .sf3 files are written: no pad byte after any odd-sized chunk.
+    FontPlan unpadded = SmallFont();
+    unpadded.Major = 3;
+    unpadded.SampleBytes = 99;
+    unpadded.Padded = false;
+    ok = Write(dir + "/valid_unpadded_v3", Build(unpadded)) && ok;
+    FontPlan zoneless = SmallFont();
+    zoneless.Voiced = false;
+    ok = Write(dir + "/valid_presets_without_zones", Build(zoneless)) && ok;
     for (const Damage& d : Damages())
         ok = Write(dir + "/damaged_" + d.Name, Build(SmallFont(), &d)) && ok;
     return ok ? 0 : 1;

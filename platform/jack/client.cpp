@@ -149,7 +149,7 @@ bool Jack::EnsureClient() {
     // crashed), and by an earlier client of ours whose server was lost.
     record_.UseServer();
     for (const auto& [source, sink] : record_.TakeStale()) {
-        if (!Ask([c, source, sink] { return jack_disconnect(c, source.c_str(), sink.c_str()); })) break;
+        if (!Unjoin(source, sink)) break;
     }
     return true;
 }
@@ -171,15 +171,20 @@ void Jack::Reset() {
     signals_.Disarm();
     idle_inputs_.clear();
     idle_outputs_.clear();
-    for (auto& [h, in] : inputs_) in->port = nullptr;
-    for (auto& [h, out] : outputs_) out->port = nullptr;
     retired_.push_back(live_.exchange(nullptr));
     if (CloseClient(c)) {
         rt_client_ = nullptr;
         FreeRetired();
     } else {
         abandoned_ = c;
+        // Its process thread may yet run, but sees no ports from its next
+        // cycle on; the ports stay as they are until this one is over.
+        if (!Quiesce()) return;
     }
+    // Dead already (no client, then another generation); this only keeps
+    // the pointers from looking usable.
+    for (auto& [h, in] : inputs_) in->port = nullptr;
+    for (auto& [h, out] : outputs_) out->port = nullptr;
 }
 
 bool Jack::Alive(const Port& p) const {
@@ -210,6 +215,14 @@ jack_port_t* Jack::TakePort(std::vector<jack_port_t*>& idle, const std::string& 
     jack_port_t* port = idle.back();
     idle.pop_back();
     return port;
+}
+
+std::optional<int> Jack::Join(const std::string& source, const std::string& sink) {
+    return Ask([c = client_, source, sink] { return jack_connect(c, source.c_str(), sink.c_str()); });
+}
+
+std::optional<int> Jack::Unjoin(const std::string& source, const std::string& sink) {
+    return Ask([c = client_, source, sink] { return jack_disconnect(c, source.c_str(), sink.c_str()); });
 }
 
 void Jack::GivePort(std::vector<jack_port_t*>& idle, jack_port_t* port) {

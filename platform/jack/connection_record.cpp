@@ -136,19 +136,4 @@ std::vector<Connection> ConnectionRecord::TakeStale() {
     return stale;
 }
 
-std::vector<Connection> ConnectionRecord::TakeOwn() {
-    const long self = getpid();
-    std::vector<Connection> own;
-    Edit([&](std::vector<Entry>& entries) {
-        const size_t before = entries.size();
-        std::erase_if(entries, [&](const Entry& e) {
-            if (e.pid != self) return false;
-            own.push_back(e.connection);
-            return true;
-        });
-        return entries.size() != before;
-    });
-    return own;
-}
-
 }  // namespace yav::jack

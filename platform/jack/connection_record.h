@@ -27,8 +27,6 @@ public:
     // process's own: called as a client opens, when it holds none, so those
     // are an earlier client's, lost with its server.
     std::vector<Connection> TakeStale();
-    // Takes out every connection of this process.
-    std::vector<Connection> TakeOwn();
 
 private:
     struct Entry {

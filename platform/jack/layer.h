@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,6 +209,10 @@ private:
     }
     bool Alive(const Port& p) const;
     std::vector<std::string> Devices(unsigned long flags);
+    // jack_connect and jack_disconnect as requests: libjack's answer, or
+    // nothing when the server did not answer.
+    std::optional<int> Join(const std::string& source, const std::string& sink);
+    std::optional<int> Unjoin(const std::string& source, const std::string& sink);
     // A port for a new handle, from the pool or registered; null on failure.
     jack_port_t* TakePort(std::vector<jack_port_t*>& idle, const std::string& name,
                           unsigned long flags);

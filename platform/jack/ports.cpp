@@ -63,7 +63,7 @@ void Jack::DropThru(uintptr_t h) {
 MMRESULT Jack::Part(Thru& t) {
     if (!t.made) return MMSYSERR_NOERROR;
     if (!client_ || lost_.load()) return MMSYSERR_NODRIVER;
-    const auto parted = Ask([c = client_, t] { return jack_disconnect(c, t.source.c_str(), t.sink.c_str()); });
+    const auto parted = Unjoin(t.source, t.sink);
     // Unanswered, the record stays, for whoever opens a client next.
     if (!parted) return MMSYSERR_NODRIVER;
     MMRESULT r = MMSYSERR_NOERROR;
@@ -114,9 +114,7 @@ MMRESULT Jack::OpenInput(HMIDIIN* out, UINT id, MIDICALLBACK callback, DWORD_PTR
         const std::string name = "in_" + std::to_string(in->handle >> 2);
         in->port = TakePort(idle_inputs_, name, JackPortIsInput);
         if (!in->port) return lost_.load() ? MMSYSERR_NODRIVER : MMSYSERR_NOMEM;
-        const auto joined = Ask([c = client_, from = in->device, to = std::string(jack_port_name(in->port))] {
-            return jack_connect(c, from.c_str(), to.c_str());
-        });
+        const auto joined = Join(in->device, jack_port_name(in->port));
         if (!joined) return MMSYSERR_NODRIVER;
         if (*joined != 0) {
             const bool gone = !jack_port_by_name(client_, in->device.c_str());
@@ -205,9 +203,7 @@ MMRESULT Jack::OpenOutput(HMIDIOUT* out, UINT id) {
         Publish();
         idle_outputs_.pop_back();
     }
-    const auto joined = Ask([c = client_, from = std::string(jack_port_name(o->port)), to = o->device] {
-        return jack_connect(c, from.c_str(), to.c_str());
-    });
+    const auto joined = Join(jack_port_name(o->port), o->device);
     if (!joined) return MMSYSERR_NODRIVER;
     if (*joined != 0) {
         const bool gone = !jack_port_by_name(client_, o->device.c_str());
@@ -302,7 +298,7 @@ MMRESULT Jack::Connect(uintptr_t hin, uintptr_t hout) {
     }
     const std::string& source = in->device;
     const std::string& sink = out->device;
-    const auto joined = Ask([c = client_, source, sink] { return jack_connect(c, source.c_str(), sink.c_str()); });
+    const auto joined = Join(source, sink);
     if (!joined) return MMSYSERR_NODRIVER;
     const int r = *joined;
     if (r != 0 && r != EEXIST) {

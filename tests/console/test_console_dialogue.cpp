@@ -225,6 +225,44 @@ TEST_F(ConsoleDialogue, BadNumberEndsTheProgramBeforeAnyShutdown) {
     }
 }
 
+TEST_F(ConsoleDialogue, RefusedTokensAreShownOnOneLineWithControlBytesEscaped) {
+    struct Case {
+        std::string typed, message;
+    };
+    const Case cases[] = {
+        // Retitles the window and clears the screen when echoed raw.
+        {"\x1b]0;owned\x07\x1b[2J", "Not a number: \"\\x1B]0;owned\\x07\\x1B[2J\""},
+        {std::string("a\0b", 3), "Not a number: \"a\\x00b\""},
+        {"\x7f\x01\x1f", "Not a number: \"\\x7F\\x01\\x1F\""},
+        {"1\x0b\x0c", "Not a number: \"1\\x0B\\x0C\""},  // not blanks to the reader
+        {"caf\xc3\xa9~\\x41 rest", "Not a number: \"caf\xc3\xa9~\\x41\""},
+        {std::string(39, 'a') + "\x1b" "bcdef", "Not a number: \"" + std::string(39, 'a') + "\\x1B...\""},
+        {std::string(1000000, '7'), "Number out of range: \"" + std::string(40, '7') + "...\""},
+        {"-" + std::string(4096, '0') + "2147483649",
+         "Number out of range: \"-" + std::string(39, '0') + "...\""},
+    };
+    const std::string head = Text({"", "Choose MIDI Input:", "", "0: Keys", "1: Pads", "", "> "});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        TearDown();
+        SetUp();
+        StandardWorld();
+        const Outcome r = Dialogue(c.typed + "\r\n0\n");
+        EXPECT_EQ(r.status, yav::console::kExitBadInput);
+        EXPECT_EQ(r.out, head + c.message + "\r\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(sim::LogOf("midiInOpen").empty());
+    }
+}
+
+TEST_F(ConsoleDialogue, ANumberWithThousandsOfLeadingZerosReadsAsItsValue) {
+    StandardWorld();
+    const Outcome r = Dialogue(std::string(4096, '0') + "1\n0\n0\n0\n0\n\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(sim::LogOf("midiInOpen"), (Lines{"midiInOpen(dev=1, flags=0x30000) -> 0 in#1"}));
+    EXPECT_EQ(r.out, Text(With(kHead, kStandardTail)));
+}
+
 TEST_F(ConsoleDialogue, NumbersThatWereNotShownOpenNothingAndTheDialogueGoesOn) {
     StandardWorld();
     const Outcome r = Dialogue("7\n-1\n3\n0\n0\n");

@@ -1,8 +1,11 @@
 // Reading numbers at the dialogue's prompts.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <utility>
 
 #include "number_reader.h"
 
@@ -14,7 +17,7 @@ namespace {
 
 TEST(ParseNumber, AcceptsSignedDecimalAndThreeHexForms) {
     struct Case {
-        const char* text;
+        std::string text;
         int32_t value;
         NumberError error;
     };
@@ -48,11 +51,25 @@ TEST(ParseNumber, AcceptsSignedDecimalAndThreeHexForms) {
         {"-$10", 0, NumberError::BadText},
         {"1.5", 0, NumberError::BadText},
         {"--1", 0, NumberError::BadText},
+        {"$100000000G", 0, NumberError::BadText},  // the form is wrong before the value is
+        {"99999999999a", 0, NumberError::BadText},
+        // Length alone decides nothing: leading zeros add no digits.
+        {std::string(4096, '0') + "1", 1, NumberError::None},
+        {"-" + std::string(5000, '0') + "2147483648", INT32_MIN, NumberError::None},
+        {"+" + std::string(5000, '0') + "2147483647", INT32_MAX, NumberError::None},
+        {"-" + std::string(5000, '0'), 0, NumberError::None},
+        {"$" + std::string(5000, '0') + "FFFFFFFF", -1, NumberError::None},
+        {"0x" + std::string(5000, '0') + "100000000", 0, NumberError::OutOfRange},
+        {std::string(5000, '0') + "2147483648", 0, NumberError::OutOfRange},
+        {std::string(100000, '7'), 0, NumberError::OutOfRange},
+        {std::string(100000, '7') + "a", 0, NumberError::BadText},
+        {std::string(5000, '0') + "x1", 0, NumberError::BadText},
     };
     for (const Case& c : cases) {
         const auto r = ParseNumber(c.text);
-        EXPECT_EQ(r.error, c.error) << c.text;
-        EXPECT_EQ(r.value, c.value) << c.text;
+        const std::string shown = c.text.size() > 40 ? c.text.substr(0, 40) + "..." : c.text;
+        EXPECT_EQ(r.error, c.error) << shown;
+        EXPECT_EQ(r.value, c.value) << shown;
     }
 }
 
@@ -94,11 +111,62 @@ TEST(NumberReader, SkipLineConsumesExactlyOneLine) {
     EXPECT_EQ(r.Read().value, 9);
 }
 
-TEST(NumberReader, AnEndlessTokenIsRefusedWithBoundedMemory) {
-    std::istringstream in(std::string(100000, '7') + "\n1\n");
-    NumberReader r(in);
-    EXPECT_NE(r.Read().error, NumberError::None);
-    EXPECT_EQ(r.Read().value, 1);
+// Hands out `count` copies of one byte, then the rest, without holding them.
+class Repeated : public std::streambuf {
+public:
+    Repeated(char byte, uint64_t count, std::string rest) : count_(count), rest_(std::move(rest)) {
+        chunk_.assign(1 << 16, byte);
+    }
+
+protected:
+    int_type underflow() override {
+        if (count_ > 0) {
+            const size_t n = count_ < chunk_.size() ? static_cast<size_t>(count_) : chunk_.size();
+            count_ -= n;
+            setg(chunk_.data(), chunk_.data(), chunk_.data() + n);
+        } else if (!rest_.empty()) {
+            chunk_ = std::move(rest_);
+            rest_.clear();
+            setg(chunk_.data(), chunk_.data(), chunk_.data() + chunk_.size());
+        } else {
+            return traits_type::eof();
+        }
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    uint64_t count_;
+    std::string rest_;
+    std::string chunk_;
+};
+
+TEST(NumberReader, TokensOfAnyLengthReadByValueAndKeepOnlyTheirStart) {
+    struct Case {
+        char byte;
+        std::string rest;
+        int32_t value;
+        NumberError error;
+    };
+    const Case cases[] = {
+        {'0', "1\n", 1, NumberError::None},
+        {'0', "\n", 0, NumberError::None},
+        {'0', "2147483648\n", 0, NumberError::OutOfRange},
+        {'7', "\n", 0, NumberError::OutOfRange},
+        {'7', "?\n", 0, NumberError::BadText},
+    };
+    const uint64_t length = uint64_t{1} << 22;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, c.byte) + " x 2^22, then " + c.rest);
+        Repeated source(c.byte, length, c.rest + "5\n");
+        std::istream in(&source);
+        NumberReader reader(in);
+        const auto r = reader.Read();
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.value, c.value);
+        EXPECT_EQ(r.text, std::string(yav::console::kKeptText, c.byte));
+        EXPECT_TRUE(r.cut);
+        EXPECT_EQ(reader.Read().value, 5) << "the whole token and its line are consumed";
+    }
 }
 
 }  // namespace

@@ -105,22 +105,20 @@ TEST_F(Devices, LongAndEqualNamesStillPickTheChosenPort) {
     }
 
     // Through the toolkit, as the programs choose: by name, then by index.
+    auto each_name_finds_its_index = [](auto& port) {
+        StringArray list;
+        port.GetDeviceList(list, false);
+        for (int32_t i = 0; i < static_cast<int32_t>(list.size()); ++i) {
+            int32_t found = -1;
+            EXPECT_EQ(port.FindDevice(list[i], found), YAV_OK);
+            EXPECT_EQ(found, i) << list[i];
+        }
+        return list;
+    };
     TYAV_MIDIInput in;
-    StringArray list;
-    in.GetDeviceList(list, false);
-    for (int32_t i = 0; i < static_cast<int32_t>(list.size()); ++i) {
-        int32_t found = -1;
-        EXPECT_EQ(in.FindDevice(list[i], found), YAV_OK);
-        EXPECT_EQ(found, i) << list[i];
-    }
     TYAV_MIDIOutput out;
-    StringArray outs;
-    out.GetDeviceList(outs, false);
-    for (int32_t i = 0; i < static_cast<int32_t>(outs.size()); ++i) {
-        int32_t found = -1;
-        EXPECT_EQ(out.FindDevice(outs[i], found), YAV_OK);
-        EXPECT_EQ(found, i) << outs[i];
-    }
+    const StringArray list = each_name_finds_its_index(in);
+    each_name_finds_its_index(out);
 
     const std::string port_a = "a2j:USB MIDI Keyboard [20] (capture): port A";
     const auto shown_a = std::find_if(list.begin(), list.end(), [](const std::string& n) {

@@ -13,22 +13,13 @@
 #include "YAV_MIDIInput.h"
 #include "YAV_MIDIOutput.h"
 #include "child_process.h"
+#include "counting_input.h"
 #include "jack_env.h"
 #include "yav/platform.h"
 
 using namespace yav::test;
 
 namespace {
-
-class Counting : public TYAV_MIDIInput {
-public:
-    ~Counting() override {
-        Stop();
-        Close();
-    }
-    void OnMessage(std::unique_ptr<TYAV_MIDIMessage>) override { count++; }
-    std::atomic<int> count{0};
-};
 
 void CALLBACK CountData(HMIDIIN, UINT msg, DWORD_PTR instance, DWORD_PTR, DWORD_PTR) {
     if (msg == MIM_DATA) ++*reinterpret_cast<std::atomic<int>*>(instance);

@@ -11,21 +11,12 @@
 #include "YAV_MIDIOutput.h"
 #include "jack_env.h"
 #include "child_process.h"
+#include "counting_input.h"
 #include "yav/platform.h"
 
 using namespace yav::test;
 
 namespace {
-
-class Counting : public TYAV_MIDIInput {
-public:
-    ~Counting() override {
-        Stop();
-        Close();
-    }
-    void OnMessage(std::unique_ptr<TYAV_MIDIMessage>) override { count++; }
-    std::atomic<int> count{0};
-};
 
 class ServerLoss : public testing::TestWithParam<int> {};
 

@@ -146,6 +146,14 @@ protected:
         ASSERT_TRUE(probe.ReadUntil("joined", 10s)) << probe.Output();
         ASSERT_TRUE(Server().Connected("yav-ends:src", "yav-ends:dst"));
     }
+    // Another program of ours that only opens the layer on this server.
+    void RunAnother() {
+        ChildProcess next;
+        ChildProcess::Options o;
+        o.capture_stdout = true;
+        ASSERT_TRUE(next.Start({YAV_EXIT_PROBE, "list"}, o));
+        ASSERT_TRUE(next.Wait(10s));
+    }
     bool Joined() { return Server().Connected("yav-ends:src", "yav-ends:dst"); }
     // A graph change shows to other clients a cycle or so later.
     bool Parted() {
@@ -202,12 +210,7 @@ TEST_F(Ending, AKilledProgramsConnectionIsPartedByTheNextProgram) {
     ASSERT_TRUE(killed.Wait(10s));
     EXPECT_TRUE(Joined()) << "nothing could part it yet";
 
-    // Any program of ours that opens the layer on this server.
-    ChildProcess next;
-    ChildProcess::Options o;
-    o.capture_stdout = true;
-    ASSERT_TRUE(next.Start({YAV_EXIT_PROBE, "list"}, o));
-    ASSERT_TRUE(next.Wait(10s));
+    RunAnother();
     EXPECT_TRUE(Parted());
 
     // And a program that joins the two again owns the connection: it goes
@@ -226,11 +229,7 @@ TEST_F(Ending, AKilledProgramsConnectionIsPartedByTheNextProgram) {
 TEST_F(Ending, ALiveProgramsConnectionIsNotPartedByAnother) {
     ChildProcess first;
     StartProbe(first);
-    ChildProcess next;
-    ChildProcess::Options o;
-    o.capture_stdout = true;
-    ASSERT_TRUE(next.Start({YAV_EXIT_PROBE, "list"}, o));
-    ASSERT_TRUE(next.Wait(10s));
+    RunAnother();
     EXPECT_TRUE(Joined());
     first.Write("\n");
     ASSERT_TRUE(first.Wait(10s));

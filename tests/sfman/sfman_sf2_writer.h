@@ -61,6 +61,13 @@ struct FontPlan {
     std::optional<std::string> Name = std::string("Test Font");  // INAM; none when unset
     uint16_t Major = 2, Minor = 1;
     uint32_t SampleBytes = 64;
+    // Each preset plays its own instrument, whose one sample spans the sample
+    // data: a zone with a modulator and an instrument generator per preset, a
+    // global zone and a sample zone per instrument. Unset, presets have no
+    // zones at all.
+    bool Voiced = true;
+    // Unset, no odd-sized chunk is followed by its pad byte, as .sf3 writers do.
+    bool Padded = true;
 };
 
 inline Node Leaf(const std::string& id, Bytes data) {
@@ -70,13 +77,18 @@ inline Node List(const std::string& id, const std::string& type, std::vector<Nod
     return Node{id, type, {}, std::move(kids), {}, true};
 }
 
-inline Bytes PresetRecords(const std::vector<TestPreset>& presets) {
+inline void Name20(Bytes& b, const std::string& name) {
+    char field[20] = {};
+    std::memcpy(field, name.data(), name.size() < 20 ? name.size() : 20);
+    b.insert(b.end(), field, field + 20);
+}
+
+// Header records with the bag index each starts at, and the terminal one.
+inline Bytes PresetRecords(const std::vector<TestPreset>& presets, uint16_t bagsEach = 1) {
     Bytes b;
     uint16_t bag = 0;
     auto record = [&](const std::string& name, uint16_t number, uint16_t bank) {
-        char field[20] = {};
-        std::memcpy(field, name.data(), name.size() < 20 ? name.size() : 20);
-        b.insert(b.end(), field, field + 20);
+        Name20(b, name);
         Put16(b, number);
         Put16(b, bank);
         Put16(b, bag);
@@ -86,14 +98,60 @@ inline Bytes PresetRecords(const std::vector<TestPreset>& presets) {
     };
     for (const TestPreset& p : presets) {
         record(p.Name, p.Number, p.Bank);
-        ++bag;
+        bag = static_cast<uint16_t>(bag + bagsEach);
     }
     record("EOP", 0, 0);
     return b;
 }
 
-// RIFF sfbk { LIST INFO { ifil INAM } LIST sdta { smpl } LIST pdta { phdr ... shdr } },
-// one preset bag per preset plus the terminal ones.
+// Bag records (generator index, modulator index), the terminal one included.
+inline Bytes BagRecords(const std::vector<std::pair<uint16_t, uint16_t>>& counts) {
+    Bytes b;
+    uint16_t gen = 0, mod = 0;
+    for (auto [gens, mods] : counts) {
+        Put16(b, gen);
+        Put16(b, mod);
+        gen = static_cast<uint16_t>(gen + gens);
+        mod = static_cast<uint16_t>(mod + mods);
+    }
+    Put16(b, gen);
+    Put16(b, mod);
+    return b;
+}
+
+inline void Generator(Bytes& b, uint16_t oper, uint16_t amount) {
+    Put16(b, oper);
+    Put16(b, amount);
+}
+
+inline constexpr uint16_t kPanGen = 17, kReverbGen = 16, kInstrumentGen = 41, kKeyRangeGen = 43,
+                          kSampleGen = 53;
+
+inline Bytes SampleRecords(size_t count, uint32_t points) {
+    Bytes b;
+    for (size_t i = 0; i <= count; ++i) {
+        const bool last = i == count;
+        Name20(b, last ? "EOS" : "Sample " + std::to_string(i));
+        const uint32_t end = last ? 0 : points;
+        Put32(b, 0);    // start
+        Put32(b, end);  // end
+        Put32(b, 0);    // loop start
+        Put32(b, end);  // loop end
+        Put32(b, last ? 0 : 44100);
+        b.push_back(last ? 0 : 60);  // original pitch
+        b.push_back(0);              // pitch correction
+        Put16(b, 0);                 // link
+        Put16(b, last ? 0 : 1);      // mono
+    }
+    return b;
+}
+
+inline void SetPad(Node& n, bool pad) {
+    n.Pad = pad;
+    for (Node& k : n.Kids) SetPad(k, pad);
+}
+
+// RIFF sfbk { LIST INFO { ifil INAM } LIST sdta { smpl } LIST pdta { phdr ... shdr } }.
 inline Node FontTree(const FontPlan& s) {
     Bytes ifil;
     Put16(ifil, s.Major);
@@ -104,22 +162,40 @@ inline Node FontTree(const FontPlan& s) {
         inam.push_back(0);
         info.push_back(Leaf("INAM", inam));
     }
-    const size_t presets = s.Presets.size();
-    auto records = [](size_t count, size_t size) { return Bytes(count * size, 0); };
-    Bytes pbag = records(presets + 1, 4);
-    std::vector<Node> pdta{Leaf("phdr", PresetRecords(s.Presets)),
-                           Leaf("pbag", pbag),
-                           Leaf("pmod", records(1, 10)),
-                           Leaf("pgen", records(1, 4)),
-                           Leaf("inst", records(1, 22)),
-                           Leaf("ibag", records(1, 4)),
-                           Leaf("imod", records(1, 10)),
-                           Leaf("igen", records(1, 4)),
-                           Leaf("shdr", records(1, 46))};
-    return List(
+    const size_t n = s.Voiced ? s.Presets.size() : 0;
+    Bytes pgen, inst, igen, mods;
+    std::vector<std::pair<uint16_t, uint16_t>> pbag(n, {2, 1}), ibag;
+    for (size_t i = 0; i < n; ++i) {
+        Generator(pgen, kPanGen, 0);
+        Generator(pgen, kInstrumentGen, static_cast<uint16_t>(i));
+        Name20(inst, "Instrument " + std::to_string(i));
+        Put16(inst, static_cast<uint16_t>(2 * i));
+        ibag.push_back({1, 0});  // the global zone
+        ibag.push_back({2, 1});
+        Generator(igen, kReverbGen, 100);
+        Generator(igen, kKeyRangeGen, 0x7F00);
+        Generator(igen, kSampleGen, static_cast<uint16_t>(i));
+    }
+    Name20(inst, "EOI");
+    Put16(inst, static_cast<uint16_t>(2 * n));
+    Generator(pgen, 0, 0);
+    Generator(igen, 0, 0);
+    auto modulators = [](size_t count) { return Bytes((count + 1) * 10, 0); };
+    std::vector<Node> pdta{Leaf("phdr", PresetRecords(s.Presets, s.Voiced ? 1 : 0)),
+                           Leaf("pbag", BagRecords(pbag)),
+                           Leaf("pmod", modulators(n)),
+                           Leaf("pgen", pgen),
+                           Leaf("inst", inst),
+                           Leaf("ibag", BagRecords(ibag)),
+                           Leaf("imod", modulators(n)),
+                           Leaf("igen", igen),
+                           Leaf("shdr", SampleRecords(n, s.SampleBytes / 2))};
+    Node tree = List(
         "RIFF", "sfbk",
         {List("LIST", "INFO", info), List("LIST", "sdta", {Leaf("smpl", Bytes(s.SampleBytes, 0))}),
          List("LIST", "pdta", pdta)});
+    SetPad(tree, s.Padded);
+    return tree;
 }
 
 inline Node* Child(Node& n, const std::string& idOrType) {
@@ -160,10 +236,21 @@ inline std::vector<Damage> Damages() {
     using E = sfman::ReadError;
     auto none = [](Node&) {};
     auto keep = [](Bytes&) {};
-    auto setBag = [](Node& t, size_t record, uint16_t bag) {
-        Bytes& d = At(t, {"pdta", "phdr"}).Data;
-        d[record * 38 + 24] = static_cast<uint8_t>(bag);
-        d[record * 38 + 25] = static_cast<uint8_t>(bag >> 8);
+    // Sets a 16- or 32-bit field of one record of a pdta chunk.
+    auto set = [](const char* chunk, size_t recordSize, size_t record, size_t offset,
+                  uint32_t value, size_t width = 2) {
+        return [=](Node& t) {
+            Bytes& d = At(t, {"pdta", chunk}).Data;
+            for (size_t i = 0; i < width; ++i)
+                d[record * recordSize + offset + i] = static_cast<uint8_t>(value >> (8 * i));
+        };
+    };
+    auto setBag = [=](size_t record, uint16_t bag) { return set("phdr", 38, record, 24, bag); };
+    auto grow = [](const char* chunk, size_t bytes) {
+        return [=](Node& t) {
+            Bytes& d = At(t, {"pdta", chunk}).Data;
+            d.resize(d.size() + bytes, 0);
+        };
     };
     return {
         {"not_riff", none, [](Bytes& b) { std::memcpy(b.data(), "RIFX", 4); }, E::NotSoundFont},
@@ -182,13 +269,13 @@ inline std::vector<Damage> Damages() {
              b.insert(b.end(), {1, 2});
          },
          E::TrailingData},
-        {"riff_odd_without_pad", none,
+        {"riff_stray_byte", none,
          [](Bytes& b) {
              b.push_back(0);
              const uint32_t riff = static_cast<uint32_t>(b.size() - 8);
              std::memcpy(b.data() + 4, &riff, 4);  // little-endian host
          },
-         E::MissingPad},
+         E::BadChunk},
         {"sdta_oversized", [](Node& t) { At(t, {"sdta"}).Size = 0x7FFFFFF0u; }, keep, E::BadChunk},
         {"inam_oversized",
          [](Node& t) {
@@ -198,13 +285,15 @@ inline std::vector<Damage> Damages() {
         {"list_without_type", [](Node& t) { At(t, {"INFO"}).Size = 2; }, keep, E::BadChunk},
         {"stray_bytes_in_pdta", [](Node& t) { At(t, {"pdta"}).Kids.push_back(Leaf("x", {})); },
          keep, E::BadChunk},
-        {"inam_odd_without_pad",
+        // Neither the padded nor the unpadded reading finds a chunk after it.
+        {"odd_chunk_before_garbage",
          [](Node& t) {
              Node& inam = At(t, {"INFO", "INAM"});
              inam.Data = {'A', 'b', 'c', 0, 'x'};
              inam.Pad = false;
+             At(t, {"INFO"}).Kids.push_back(Leaf(std::string("\x01\x02\x03\x04"), {1, 2}));
          },
-         keep, E::MissingPad},
+         keep, E::BadChunk},
         {"inam_too_long",
          [](Node& t) {
              At(t, {"INFO", "INAM"}).Data = Bytes(300, 'n');
@@ -248,8 +337,48 @@ inline std::vector<Damage> Damages() {
              At(t, {"pdta", "phdr"}).Data.clear();
          },
          keep, E::NoTerminal},
-        {"bag_index_backwards", [=](Node& t) { setBag(t, 1, 3); }, keep, E::BadBagIndex},
-        {"bag_index_past_bags", [=](Node& t) { setBag(t, 3, 9); }, keep, E::BadBagIndex},
+        {"second_smpl", [](Node& t) { At(t, {"sdta"}).Kids.push_back(Leaf("smpl", Bytes(4, 0))); },
+         keep, E::DuplicateChunk},
+        {"bag_index_backwards", setBag(1, 3), keep, E::BadBagIndex},
+        {"bag_index_past_bags", setBag(3, 9), keep, E::BadBagIndex},
+        {"first_bag_index_not_0", setBag(0, 1), keep, E::BadBagIndex},
+        {"terminal_bag_index_short", setBag(3, 2), keep, E::BadBagIndex},
+        {"pbag_extra_record", grow("pbag", 4), keep, E::BadBagIndex},
+        {"instrument_bag_backwards", set("inst", 22, 1, 20, 5), keep, E::BadBagIndex},
+        {"ibag_missing_terminal",
+         [](Node& t) {
+             At(t, {"pdta", "ibag"}).Data.resize(6 * 4);
+         },
+         keep, E::BadBagIndex},
+        {"preset_generators_backwards", set("pbag", 4, 2, 0, 1), keep, E::BadZoneIndex},
+        {"preset_modulator_past_list", set("pbag", 4, 1, 2, 50), keep, E::BadZoneIndex},
+        {"first_generator_index_not_0", set("ibag", 4, 0, 0, 1), keep, E::BadZoneIndex},
+        {"pgen_extra_record", grow("pgen", 4), keep, E::BadZoneIndex},
+        {"imod_missing_terminal",
+         [](Node& t) {
+             At(t, {"pdta", "imod"}).Data.resize(3 * 10);
+         },
+         keep, E::BadZoneIndex},
+        {"igen_terminal_short", set("ibag", 4, 6, 0, 8), keep, E::BadZoneIndex},
+        {"missing_instrument", set("pgen", 4, 3, 2, 3), keep, E::BadReference},
+        {"missing_sample", set("igen", 4, 5, 2, 77), keep, E::BadReference},
+        {"no_instruments_named",
+         [](Node& t) {
+             Bytes inst;
+             Name20(inst, "EOI");
+             Put16(inst, 6);
+             At(t, {"pdta", "inst"}).Data = inst;
+         },
+         keep, E::BadReference},
+        {"sample_past_data", set("shdr", 46, 0, 24, 33, 4), keep, E::BadSample},
+        {"sample_starts_after_end", set("shdr", 46, 1, 20, 40, 4), keep, E::BadSample},
+        {"sample_loop_past_data", set("shdr", 46, 2, 32, 1000, 4), keep, E::BadSample},
+        {"compressed_sample_past_data",
+         [=](Node& t) {
+             set("shdr", 46, 2, 44, 0x11)(t);
+             set("shdr", 46, 2, 24, 65, 4)(t);
+         },
+         keep, E::BadSample},
     };
 }
 
@@ -259,6 +388,14 @@ inline Bytes Build(const FontPlan& plan, const Damage* damage = nullptr) {
     Bytes b = Serialize(tree);
     if (damage) damage->Bytes_(b);
     return b;
+}
+
+// The small font with the named damage; empty when there is no such damage.
+inline Bytes Damaged(const std::string& name) {
+    for (const Damage& d : Damages()) {
+        if (d.Name == name) return Build(SmallFont(), &d);
+    }
+    return {};
 }
 
 }  // namespace sfman_test

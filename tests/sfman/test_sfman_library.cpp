@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <set>
-#include <tuple>
+#include <functional>
+#include <map>
+#include <random>
 
 #include "YAV_SFManager.h"
 #include "sf2_reader.h"
@@ -233,9 +236,8 @@ TEST_F(SfmanLibrary, ServesBanksAndPresetsOfSeveralFilesAtTheirStartBanks) {
 
 TEST_F(SfmanLibrary, ARefusedDeviceAnswersItsReasonUntilClosed) {
     WriteFile(Root / "yav" / "good.sf2", Build(SmallFont()));
-    const auto damages = Damages();
-    WriteFile(Root / "yav" / "cut.sf2", Build(SmallFont(), &damages[5]));  // cut_in_presets
-    WriteFile(Root / "yav" / "bags.sf2", Build(SmallFont(), &damages.back()));
+    WriteFile(Root / "yav" / "cut.sf2", Damaged("cut_in_presets"));
+    WriteFile(Root / "yav" / "bags.sf2", Damaged("bag_index_backwards"));
     WriteFile(Root / "yav" / "text.sf2", Bytes{'n', 'o', 't', ' ', 's', 'f', '2', '\n'});
     WriteDeviceFile(
         "device Good\nsoundfont 0 good.sf2\n"
@@ -249,11 +251,18 @@ TEST_F(SfmanLibrary, ARefusedDeviceAnswersItsReasonUntilClosed) {
     struct Case {
         const char* Device;
         int32_t Reason;
+        std::string Line;  // what standard error then says
     };
-    const Case cases[] = {{"Cut", sfman::kTruncated},         {"Bags", sfman::kMalformed},
-                          {"Text", sfman::kNotSoundFont},     {"Missing", sfman::kFileUnreadable},
-                          {"Folder", sfman::kFileUnreadable}, {"Pipe", sfman::kFileUnreadable},
-                          {"Bad Line", sfman::kDeviceFile}};
+    const std::string at = "sfman32: " + (Root / "yav").string() + "/";
+    const Case cases[] = {
+        {"Cut", sfman::kTruncated, at + "cut.sf2: file of 738 bytes ends before its RIFF form"},
+        {"Bags", sfman::kMalformed,
+         at + "bags.sf2: preset header 2 has bag index 2, below the previous 3"},
+        {"Text", sfman::kNotSoundFont, at + "text.sf2: not a RIFF file"},
+        {"Missing", sfman::kFileUnreadable, at + "missing.sf2: no such file"},
+        {"Folder", sfman::kFileUnreadable, at + ".: not a regular file"},
+        {"Pipe", sfman::kFileUnreadable, at + "pipe.sf2: not a regular file"},
+        {"Bad Line", sfman::kDeviceFile, at + "sfman32.conf: device file line 18 not understood"}};
     // Opening a pipe for reading would wait for a writer that never comes.
     ASSERT_EQ(mkfifo((Root / "yav" / "pipe.sf2").c_str(), 0600), 0);
     TYAV_SFManager sf;
@@ -261,7 +270,16 @@ TEST_F(SfmanLibrary, ARefusedDeviceAnswersItsReasonUntilClosed) {
         SCOPED_TRACE(c.Device);
         int32_t index = -1;
         ASSERT_EQ(sf.FindDevice(c.Device, index), YAV_OK);
+        // One line for the refused file, on standard error only; the first
+        // file of "Cut" is good and says nothing.
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(sf.OpenDevice(index), YAV_ERR_FAILED);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(said.rfind(c.Line, 0), 0u) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_EQ(said.back(), '\n');
         EXPECT_EQ(sf.LastError, c.Reason);
         EXPECT_EQ(sf.CheckBank(0), -1);
         EXPECT_EQ(sf.LastError, c.Reason);
@@ -270,6 +288,11 @@ TEST_F(SfmanLibrary, ARefusedDeviceAnswersItsReasonUntilClosed) {
         EXPECT_EQ(sf.GetPresetName(0, 0, name), YAV_ERR_FAILED);
         EXPECT_EQ(sf.LastError, c.Reason);
         EXPECT_EQ(name, "");
+        EXPECT_EQ(sf.CloseDevice(), YAV_OK);
+        // Each open reads the files again, and says so again.
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(sf.OpenDevice(index), YAV_ERR_FAILED);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), said);
         EXPECT_EQ(sf.CloseDevice(), YAV_OK);
     }
     // The good device is unaffected by its refused neighbours.
@@ -292,6 +315,39 @@ TEST_F(SfmanLibrary, EachBindingReadsTheDeviceFileAnew) {
     StringArray list;
     EXPECT_EQ(sf.GetDeviceList(list, false), YAV_OK);
     EXPECT_EQ(list, (StringArray{"One", "Two"}));
+}
+
+// A device file that is there but cannot be read is named on standard error,
+// and the next place is tried: here the default device.
+TEST_F(SfmanLibrary, AnUnreadableDeviceFileIsReportedAndPassedOver) {
+    const fs::path conf = Root / "yav" / "sfman32.conf";
+    const std::function<void()> makes[] = {
+        [&] { fs::create_directory(conf); },
+        [&] { ASSERT_EQ(mkfifo(conf.c_str(), 0600), 0); },  // opening it would block
+    };
+    for (const auto& make : makes) {
+        make();
+        testing::internal::CaptureStderr();
+        StringArray list;
+        {
+            TYAV_SFManager sf;
+            EXPECT_EQ(sf.GetDeviceList(list, false), YAV_OK);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "sfman32: " + conf.string() + ": not a regular file\n");
+        EXPECT_EQ(list, StringArray{"Default SoundFont"});
+        fs::remove(conf);
+    }
+}
+
+// Control bytes in a path from the device file reach the terminal as text.
+TEST_F(SfmanLibrary, ReportsShowControlBytesInPaths) {
+    WriteDeviceFile("device D\nsoundfont 0 /no/such\x1b]0;title\x07.sf2\n");
+    TYAV_SFManager sf;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sf.OpenDevice(0), YAV_ERR_FAILED);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "sfman32: /no/such\\x1B]0;title\\x07.sf2: no such file\n");
 }
 
 // A fresh user: no device file anywhere we look.
@@ -320,38 +376,76 @@ TEST_F(SfmanLibrary, WithoutADeviceFileServesTheSystemsDefaultSoundFont) {
 // The real SoundFonts of the distribution, against what FluidSynth lists.
 namespace {
 
-using Listing = std::set<std::tuple<int, int, std::string>>;
+// (bank, preset) -> name. Where a file holds one place twice, the first
+// listed is the one a synthesizer selects, and the one kept.
+using Listing = std::map<std::pair<int, int>, std::string>;
 
-Listing FluidSynthListing(const std::string& file) {
+struct FluidSynthLoad {
+    bool Loaded = false;
+    Listing Presets;
+};
+
+FluidSynthLoad FluidSynthListing(const std::string& file) {
     // FluidSynth's shell is fed through standard input; no server, no MIDI
     // driver, the audio goes to /dev/null, and no user configuration is sourced.
     const std::string command =
         "printf 'inst 1\\nquit\\n' | fluidsynth -n -q -f /dev/null -a file -o "
         "audio.file.name=/dev/null '" +
-        file + "' 2>/dev/null";
-    Listing out;
+        file + "' 2>&1";
+    FluidSynthLoad out;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return out;
+    out.Loaded = true;
     char line[512];
     while (std::fgets(line, sizeof line, pipe) != nullptr) {
         std::string s(line);
         while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+        if (s.find("Failed to load SoundFont") != std::string::npos) out.Loaded = false;
         if (s.rfind("> ", 0) == 0) s.erase(0, 2);  // the prompt shares the line
-        int bank = 0, preset = 0, used = 0;
-        if (std::sscanf(s.c_str(), "%d-%d %n", &bank, &preset, &used) == 2 && used > 0 &&
-            s.size() >= 8 && s[3] == '-')
-            out.emplace(bank, preset, s.substr(8));
+        // "bbb-ppp name", the numbers at least three digits wide
+        size_t i = 0;
+        auto number = [&](int& v) {
+            const size_t from = i;
+            v = 0;
+            while (i < s.size() && i - from < 6 && std::isdigit(static_cast<unsigned char>(s[i])))
+                v = v * 10 + (s[i++] - '0');
+            return i - from >= 3;
+        };
+        int bank = 0, preset = 0;
+        if (number(bank) && i < s.size() && s[i++] == '-' && number(preset) && i < s.size() &&
+            s[i] == ' ')
+            out.Presets.emplace(std::make_pair(bank, preset), s.substr(i + 1));
     }
-    pclose(pipe);
+    if (pclose(pipe) != 0) out.Loaded = false;
     return out;
+}
+
+// What the open device serves, bank by bank.
+Listing DeviceListing(TYAV_SFManager& sf) {
+    Listing ours;
+    for (int32_t bank = 0; bank < 65535; ++bank) {
+        if (sf.CheckBank(bank) < 0) continue;
+        std::string name;
+        EXPECT_EQ(sf.GetBankName(bank, name), YAV_OK);
+        EXPECT_FALSE(name.empty());
+        for (int32_t preset = 0; preset < 65536; ++preset) {
+            if (sf.GetPresetName(bank, preset, name) == YAV_OK)
+                ours.emplace(std::make_pair(bank, preset), name);
+        }
+    }
+    return ours;
 }
 
 }  // namespace
 
 TEST_F(SfmanLibrary, RealSoundFontsListWhatFluidSynthLists) {
+    // Debian's General MIDI fonts: two .sf2, and two .sf3 whose odd-sized
+    // sample chunks have no pad byte.
     const std::pair<const char*, const char*> fonts[] = {
         {"TimGM6mb", "/usr/share/sounds/sf2/TimGM6mb.sf2"},
-        {"Fluid R3", "/usr/share/sounds/sf2/FluidR3_GM.sf2"}};
+        {"Fluid R3", "/usr/share/sounds/sf2/FluidR3_GM.sf2"},
+        {"MuseScore General", "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3"},
+        {"Fluid R3 Mono", "/usr/share/sounds/sf3/FluidR3Mono_GM.sf3"}};
     std::string conf;
     for (auto [device, file] : fonts)
         conf += std::string("device ") + device + "\nsoundfont 0 " + file + "\n";
@@ -360,23 +454,99 @@ TEST_F(SfmanLibrary, RealSoundFontsListWhatFluidSynthLists) {
     for (auto [device, file] : fonts) {
         SCOPED_TRACE(file);
         if (!fs::exists(file)) GTEST_SKIP() << file << " is not installed";
-        const Listing fluid = FluidSynthListing(file);
-        ASSERT_GT(fluid.size(), 100u) << "fluidsynth listed too little; is it installed?";
+        const FluidSynthLoad fluid = FluidSynthListing(file);
+        ASSERT_TRUE(fluid.Loaded);
+        ASSERT_GT(fluid.Presets.size(), 100u) << "fluidsynth listed too little; is it installed?";
         int32_t index = -1;
         ASSERT_EQ(sf.FindDevice(device, index), YAV_OK);
         ASSERT_EQ(sf.OpenDevice(index), YAV_OK) << sf.LastError;
-        Listing ours;
-        for (int32_t bank = 0; bank < 65535; ++bank) {
-            if (sf.CheckBank(bank) < 0) continue;
-            std::string name;
-            EXPECT_EQ(sf.GetBankName(bank, name), YAV_OK);
-            EXPECT_FALSE(name.empty());
-            for (int32_t preset = 0; preset < 65536; ++preset) {
-                if (sf.GetPresetName(bank, preset, name) == YAV_OK)
-                    ours.emplace(bank, preset, name);
-            }
-        }
-        EXPECT_EQ(ours, fluid);
+        EXPECT_EQ(DeviceListing(sf), fluid.Presets);
         EXPECT_EQ(sf.CloseDevice(), YAV_OK);
     }
+}
+
+namespace {
+
+Bytes ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Where each chunk of the pdta list lies, body offset and size by id, in a
+// SoundFont whose chunks are padded as usual.
+std::map<std::string, std::pair<size_t, size_t>> PresetChunks(const Bytes& b) {
+    std::map<std::string, std::pair<size_t, size_t>> chunks;
+    auto size = [&](size_t at) {
+        uint32_t v;
+        std::memcpy(&v, b.data() + at + 4, 4);
+        return size_t{v};
+    };
+    for (size_t pos = 12; pos + 12 <= b.size(); pos += 8 + size(pos) + (size(pos) & 1u)) {
+        if (std::memcmp(b.data() + pos, "LIST", 4) != 0 ||
+            std::memcmp(b.data() + pos + 8, "pdta", 4) != 0)
+            continue;
+        const size_t end = pos + 8 + size(pos);
+        for (size_t at = pos + 12; at + 8 <= end; at += 8 + size(at) + (size(at) & 1u))
+            chunks[std::string(reinterpret_cast<const char*>(b.data() + at), 4)] = {at + 8,
+                                                                                    size(at)};
+    }
+    return chunks;
+}
+
+}  // namespace
+
+// Copies of a real SoundFont with bytes changed inside the preset data, each
+// copy by its own fixed seed: each is refused where FluidSynth refuses it, and
+// lists what FluidSynth lists where both accept it. The one difference left
+// on purpose: a sample header reaching outside the sample data, which the
+// format forbids, is refused here while FluidSynth loads the font and leaves
+// that sample out.
+TEST_F(SfmanLibrary, DamagedPresetDataIsRefusedWhereFluidSynthRefusesIt) {
+    const std::string original = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    if (!fs::exists(original)) GTEST_SKIP() << original << " is not installed";
+    const Bytes whole = ReadWhole(original);
+    const auto chunks = PresetChunks(whole);
+    ASSERT_EQ(chunks.size(), 9u);
+    const std::string copy = (Root / "damaged.sf2").string();
+    int bothRefused = 0, bothListed = 0;
+    uint32_t seed = 0;
+    // Four copies per chunk of the preset data, each changing up to 24 bytes
+    // of that chunk's records.
+    for (const auto& [id, where] : chunks) {
+        for (int n = 0; n < 4; ++n) {
+            SCOPED_TRACE(id + ", seed " + std::to_string(++seed));
+            std::mt19937 random(seed);
+            Bytes b = whole;
+            const uint32_t changes = 1 + random() % 24;
+            for (uint32_t i = 0; i < changes; ++i)
+                b[where.first + random() % where.second] ^=
+                    static_cast<uint8_t>(1 + random() % 255);
+            WriteFile(copy, b);
+            const FluidSynthLoad fluid = FluidSynthListing(copy);
+            const sfman::ReadResult ours = sfman::ReadSoundFontFile(copy);
+            if (!fluid.Loaded) {
+                EXPECT_FALSE(ours.Ok()) << "FluidSynth refuses this copy";
+                ++bothRefused;
+                continue;
+            }
+            if (!ours.Ok()) {
+                EXPECT_EQ(ours.Error, sfman::ReadError::BadSample) << ours.Message;
+                continue;
+            }
+            Listing listed;
+            for (const sfman::Preset& p : ours.Font.Presets) {
+                // FluidSynth names a nameless preset after its place.
+                const std::string name = p.Name.empty() ? "Bank" + std::to_string(p.Bank) + ",Pre" +
+                                                              std::to_string(p.Number)
+                                                        : p.Name;
+                if (p.Bank != SF_BANK_NOT_IN_USE)
+                    listed.emplace(std::make_pair(p.Bank, p.Number), name);
+            }
+            EXPECT_EQ(listed, fluid.Presets);
+            ++bothListed;
+        }
+    }
+    // The seeds reach both outcomes.
+    EXPECT_GT(bothRefused, 0);
+    EXPECT_GT(bothListed, 0);
 }

@@ -109,12 +109,88 @@ TEST(SfmanReader, AcceptsWellFormedVariations) {
              At(t, {"INFO", "ifil"}).Data = {3, 0, 1, 0};
          },
          "Test Font", 3},
-        {"no presets",
+        {"no presets", [](Node& t) { t = FontTree(FontPlan{}); }, "Test Font", 0},
+        {"presets without zones",
          [](Node& t) {
-             At(t, {"pdta", "phdr"}).Data = PresetRecords({});
+             FontPlan plan = SmallFont();
+             plan.Voiced = false;
+             t = FontTree(plan);
          },
-         "Test Font", 0},
-        {"empty sdta", [](Node& t) { At(t, {"sdta"}).Kids.clear(); }, "Test Font", 3},
+         "Test Font", 3},
+        {"empty sdta",
+         [](Node& t) {
+             At(t, {"sdta"}).Kids.clear();
+             At(t, {"pdta", "shdr"}).Data = SampleRecords(3, 0);
+         },
+         "Test Font", 3},
+        {"sm24 beside smpl",
+         [](Node& t) { At(t, {"sdta"}).Kids.push_back(Leaf("sm24", Bytes(32, 0))); }, "Test Font",
+         3},
+        {"generators after the instrument ignored",
+         [](Node& t) {
+             // A second instrument generator in preset 0's zone names nothing.
+             Bytes& pgen = At(t, {"pdta", "pgen"}).Data;
+             pgen[0] = kInstrumentGen;  // instrument 0, then instrument 200
+             pgen[6] = 200;
+         },
+         "Test Font", 3},
+        {"ROM sample outside the file",
+         [](Node& t) {
+             Bytes& shdr = At(t, {"pdta", "shdr"}).Data;
+             shdr[24 + 3] = 0x10;  // ends far beyond the sample data
+             shdr[44 + 1] = 0x80;
+         },
+         "Test Font", 3},
+        {"compressed sample's loop counts in the decoded sample",
+         [](Node& t) {
+             Bytes& shdr = At(t, {"pdta", "shdr"}).Data;
+             shdr[32 + 2] = 0x10;  // loop end far beyond the 64 bytes
+             shdr[44] = 0x11;
+         },
+         "Test Font", 3},
+        // Odd chunks without their pad bytes, where the sizes agree with it.
+        {"odd INAM unpadded, closing INFO",
+         [](Node& t) {
+             Node& inam = At(t, {"INFO", "INAM"});
+             inam.Data = {'O', 'd', 'd', '1', 0};
+             inam.Pad = false;
+         },
+         "Odd1", 3},
+        {"odd INAM unpadded, a chunk after it",
+         [](Node& t) {
+             Node& inam = At(t, {"INFO", "INAM"});
+             inam.Data = {'O', 'd', 'd', '2', 0};
+             inam.Pad = false;
+             At(t, {"INFO"}).Kids.push_back(Leaf("ICMT", {'o', 'k', 0}));
+         },
+         "Odd2", 3},
+        {"odd INAM padded with a byte that is not 0",
+         [](Node& t) {
+             Node& info = At(t, {"INFO"});
+             info.Kids[1].Data = {'O', 'd', 'd', '3', 0, 'L'};
+             info.Kids[1].Size = 5;
+             info.Kids.push_back(Leaf("ICMT", {'o', 'k', 0}));
+         },
+         "Odd3", 3},
+        {"everything unpadded, odd sample chunk",
+         [](Node& t) {
+             FontPlan plan = SmallFont();
+             plan.SampleBytes = 65;
+             plan.Padded = false;
+             t = FontTree(plan);
+         },
+         "Test Font", 3},
+        {"version 3, everything unpadded",
+         [](Node& t) {
+             FontPlan plan = SmallFont();
+             plan.Major = 3;
+             plan.SampleBytes = 99;
+             plan.Padded = false;
+             t = FontTree(plan);
+             Bytes& shdr = At(t, {"pdta", "shdr"}).Data;
+             for (size_t r = 0; r < 3; ++r) shdr[r * 46 + 44] = 0x11;  // compressed
+         },
+         "Test Font", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -134,16 +210,43 @@ TEST(SfmanReader, RefusesEachKindOfDamageWithItsReason) {
         const auto r = ReadBytes(b);
         EXPECT_EQ(r.Error, d.Expected) << r.Message;
         EXPECT_FALSE(r.Message.empty());
+        for (char c : r.Message) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << r.Message;
         EXPECT_TRUE(r.Font.Presets.empty());
     }
 }
 
 TEST(SfmanReader, RefusesEveryShorterPrefixOfAValidFile) {
-    const Bytes whole = Build(SmallFont());
-    for (size_t n = 0; n < whole.size(); ++n) {
-        const Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
-        const auto r = ReadBytes(part);
-        ASSERT_FALSE(r.Ok()) << "prefix of " << n << " bytes";
+    FontPlan unpadded = SmallFont();
+    unpadded.SampleBytes = 63;
+    unpadded.Padded = false;
+    for (const FontPlan& plan : {SmallFont(), unpadded}) {
+        const Bytes whole = Build(plan);
+        ASSERT_TRUE(ReadBytes(whole).Ok());
+        for (size_t n = 0; n < whole.size(); ++n) {
+            const Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+            const auto r = ReadBytes(part);
+            ASSERT_FALSE(r.Ok()) << "prefix of " << n << " bytes";
+        }
+    }
+}
+
+// The preset list is kept in memory: a file may hold no more presets than a
+// 16-bit bank and number can place.
+TEST(SfmanReader, KeepsAtMostAFullRangeOfPresets) {
+    for (size_t count : {sfman::kMaxPresets, sfman::kMaxPresets + 1}) {
+        SCOPED_TRACE(count);
+        FontPlan plan;
+        plan.Voiced = false;
+        for (size_t i = 0; i < count; ++i)
+            plan.Presets.push_back({"P", static_cast<uint16_t>(i), static_cast<uint16_t>(i >> 16)});
+        const auto r = ReadBytes(Build(plan));
+        if (count <= sfman::kMaxPresets) {
+            ASSERT_TRUE(r.Ok()) << r.Message;
+            EXPECT_EQ(r.Font.Presets.size(), count);
+        } else {
+            EXPECT_EQ(r.Error, ReadError::TooManyPresets) << r.Message;
+            EXPECT_TRUE(r.Font.Presets.empty());
+        }
     }
 }
 
@@ -181,7 +284,7 @@ TEST(SfmanReader, StepsOverSampleDataWithoutReadingIt) {
 TEST(SfmanReader, ReportsAMissingFile) {
     const auto r = sfman::ReadSoundFontFile("/nonexistent/folder/none.sf2");
     EXPECT_EQ(r.Error, ReadError::Io);
-    EXPECT_NE(r.Message.find("none.sf2"), std::string::npos);
+    EXPECT_EQ(r.Message, "no such file");  // the caller names the file
 }
 
 TEST(SfmanDeviceFile, ParsesDevicesFilesAndBanks) {

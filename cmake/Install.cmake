@@ -1,0 +1,97 @@
+# How what we build is installed.
+#
+#   yav_install_program(<target>)
+#     Installs a program in bin/ with a run path, relative to its own folder,
+#     to the folder of our manager library, so that the program finds the
+#     library wherever the tree is installed and with no environment variable.
+#     A program that ships is named once, in YAV_INSTALLED_PROGRAMS in the
+#     top-level CMakeLists.txt, which calls this for each one that is built.
+#
+#   yav_install_toolkit()
+#     The toolkit (shared and static), our manager library, the public headers,
+#     the CMake package, the pkg-config file and the documents.
+#
+#   yav_report_programs(<target>...)
+#     Says which of the programs this build makes.
+include_guard(GLOBAL)
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# Windows looks beside the program. Elsewhere the manager library has a folder
+# of its own: it is loaded, never linked, and its device file may lie beside it.
+if(WIN32)
+  set(YAV_INSTALL_MANAGER_DIR ${CMAKE_INSTALL_BINDIR})
+else()
+  set(YAV_INSTALL_MANAGER_DIR ${CMAKE_INSTALL_LIBDIR}/yav)
+endif()
+set(YAV_INSTALL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/yav)
+
+# yav_manager_run_path(<var> <installed folder>): the run path from a file
+# installed in <installed folder> to the manager library's folder.
+function(yav_manager_run_path var from)
+  file(RELATIVE_PATH rel /${from} /${YAV_INSTALL_MANAGER_DIR})
+  if(rel STREQUAL "")
+    set(${var} "$ORIGIN" PARENT_SCOPE)
+  else()
+    set(${var} "$ORIGIN/${rel}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(yav_install_program target)
+  if(NOT WIN32)
+    yav_manager_run_path(run_path ${CMAKE_INSTALL_BINDIR})
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "${run_path}")
+  endif()
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()
+
+function(yav_report_programs)
+  set(built "")
+  foreach(program ${ARGN})
+    if(TARGET ${program})
+      list(APPEND built ${program})
+    endif()
+  endforeach()
+  if(NOT built)
+    set(built "none")
+  endif()
+  list(JOIN built " " built)
+  message(STATUS "Programs in this build: ${built}")
+endfunction()
+
+function(yav_install_toolkit)
+  if(TARGET sfman32)
+    install(TARGETS sfman32
+      LIBRARY DESTINATION ${YAV_INSTALL_MANAGER_DIR}
+      RUNTIME DESTINATION ${YAV_INSTALL_MANAGER_DIR})
+  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/sfman/sfman32.conf.example
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  if(NOT TARGET yav_toolkit_shared)
+    return()
+  endif()
+
+  install(TARGETS yav_toolkit_shared yav_toolkit_static EXPORT yavTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${YAV_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/yav)
+
+  install(EXPORT yavTargets NAMESPACE yav:: DESTINATION ${YAV_INSTALL_CMAKE_DIR})
+  configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/yavConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/package/yavConfig.cmake
+    INSTALL_DESTINATION ${YAV_INSTALL_CMAKE_DIR})
+  # Before 1.0 a minor version may change the interface.
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/yavConfigVersion.cmake
+    COMPATIBILITY SameMinorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/package/yavConfig.cmake
+    ${PROJECT_BINARY_DIR}/package/yavConfigVersion.cmake
+    DESTINATION ${YAV_INSTALL_CMAKE_DIR})
+
+  # The prefix is taken from where the file lies, so the tree can be moved.
+  file(RELATIVE_PATH up /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+  string(REGEX REPLACE "/$" "" up "${up}")
+  set(pc_prefix "\${pcfiledir}/${up}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/yav.pc.in ${PROJECT_BINARY_DIR}/package/yav.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/package/yav.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()

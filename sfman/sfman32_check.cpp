@@ -1,0 +1,121 @@
+// sfman32-check: says what our manager library would serve, and why a device
+// or a SoundFont is refused.
+//
+//   sfman32-check            the device file the library would read
+//   sfman32-check FILE       that device file, or that SoundFont (a RIFF file)
+//
+// For each device it prints its files, each file's banks and preset count or
+// the reason it is refused. Exit status: 0 when every device opens, 1 when
+// one does not, 2 when FILE cannot be read.
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "device_file.h"
+#include "sf2_reader.h"
+#include "sfman_platform.h"
+
+namespace {
+
+// Where the manager library is that the programs beside us would load: in our
+// own folder in a build tree and on Windows, in its own folder when installed.
+std::string ManagerFolder() {
+    const auto holdsManager = [](const std::string& folder) {
+        std::FILE* f = std::fopen((folder + "/" + YAV_MANAGER_FILE).c_str(), "rb");
+        if (f != nullptr) std::fclose(f);
+        return f != nullptr;
+    };
+    const std::string here = sfman::ProgramFolder();
+    const std::string installed = here + "/" + YAV_MANAGER_FROM_BIN;
+    return !holdsManager(here) && holdsManager(installed) ? installed : here;
+}
+
+bool IsRiff(const std::string& path) {
+    std::FILE* in = sfman::OpenForReading(path);
+    if (in == nullptr) return false;
+    char head[4] = {};
+    const bool riff = std::fread(head, 1, 4, in) == 4 && std::memcmp(head, "RIFF", 4) == 0;
+    std::fclose(in);
+    return riff;
+}
+
+// One file of a device, as the device would serve it; false when refused.
+bool CheckFile(const sfman::SoundFontRef& file) {
+    const sfman::ReadResult r = sfman::ReadSoundFontFile(file.Path);
+    std::printf("  soundfont %u %s: ", unsigned{file.StartBank},
+                sfman::Printable(file.Path).c_str());
+    if (!r.Ok()) {
+        std::printf("refused: %s\n", r.Message.c_str());
+        return false;
+    }
+    std::set<uint32_t> banks;
+    for (const sfman::Preset& p : r.Font.Presets) {
+        const uint32_t bank = uint32_t{p.Bank} + file.StartBank;
+        if (bank < 65535) banks.insert(bank);  // 65535 is "not in use"
+    }
+    std::string name = r.Font.Name.empty() ? "(no name)" : "\"" + r.Font.Name + "\"";
+    std::printf("%s, version %u.%02u, %zu presets, banks", sfman::Printable(name).c_str(),
+                unsigned{r.Font.VersionMajor}, unsigned{r.Font.VersionMinor},
+                r.Font.Presets.size());
+    if (banks.empty()) std::printf(" none");
+    const char* separator = " ";
+    for (uint32_t bank : banks) {
+        std::printf("%s%u", separator, bank);
+        separator = ", ";
+    }
+    std::printf("\n");
+    return true;
+}
+
+bool CheckDevice(size_t index, const sfman::DeviceEntry& device) {
+    std::printf("device %zu \"%s\"\n", index, sfman::Printable(device.Name).c_str());
+    bool opens = true;
+    if (!device.Problem.empty()) {
+        std::printf("  refused: %s\n", device.Problem.c_str());
+        opens = false;
+    }
+    // Every file is read, though the library stops at the first refused one.
+    for (const sfman::SoundFontRef& file : device.Files) opens = CheckFile(file) && opens;
+    if (device.Files.empty() && opens) std::printf("  no SoundFonts\n");
+    std::printf("  %s\n", opens ? "opens" : "refuses to open");
+    return opens;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+        std::fprintf(stderr, "usage: %s [device-file | soundfont]\n", argv[0]);
+        return 2;
+    }
+    std::vector<sfman::DeviceEntry> devices;
+    if (argc == 2) {
+        const std::string path = argv[1];
+        if (IsRiff(path)) {
+            return CheckFile(sfman::SoundFontRef{0, path}) ? 0 : 1;
+        }
+        std::string why;
+        if (!sfman::ReadDeviceFile(path, devices, why)) {
+            std::fprintf(stderr, "sfman32-check: %s: %s\n", sfman::Printable(path).c_str(),
+                         why.c_str());
+            return 2;
+        }
+        std::printf("device file %s\n", sfman::Printable(path).c_str());
+    } else {
+        sfman::DeviceSource found = sfman::FindDevices(ManagerFolder());
+        for (const std::string& unreadable : found.Unreadable)
+            std::printf("device file %s (passed over)\n", sfman::Printable(unreadable).c_str());
+        if (found.Path.empty())
+            std::printf("no device file: the default device\n");
+        else
+            std::printf("device file %s\n", sfman::Printable(found.Path).c_str());
+        devices = std::move(found.Devices);
+    }
+    if (devices.empty()) std::printf("no devices\n");
+    bool all = true;
+    for (size_t i = 0; i < devices.size(); ++i) all = CheckDevice(i, devices[i]) && all;
+    return all ? 0 : 1;
+}

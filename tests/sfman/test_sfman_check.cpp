@@ -1,0 +1,128 @@
+// sfman32-check run as a user runs it, on device files and SoundFonts that the
+// tests write.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "sfman_sf2_writer.h"
+
+using namespace sfman_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int Status = -1;
+    std::string Out;
+};
+
+Outcome Check(const std::string& arguments, const std::string& environment = "") {
+    Outcome run;
+    const std::string command = environment + " '" SFMAN32_CHECK "' " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.Out.append(buffer, n);
+    const int status = pclose(pipe);
+    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+class SfmanCheck : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/test_sfman_check_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        Root = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(Root, ec);
+    }
+    std::string Write(const std::string& name, const Bytes& bytes) {
+        const fs::path path = Root / name;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return path.string();
+    }
+    std::string WriteText(const std::string& name, const std::string& text) {
+        return Write(name, Bytes(text.begin(), text.end()));
+    }
+    fs::path Root;
+};
+
+}  // namespace
+
+TEST_F(SfmanCheck, PrintsEachDevicesFilesAndWhyOneIsRefused) {
+    const std::string good = Write("good.sf2", Build(SmallFont()));
+    Write("bad.sf2", Damaged("missing_sample"));
+    const std::string conf = WriteText("my.conf",
+                                       "device Good\nsoundfont 2 good.sf2\n"
+                                       "device Bad\nsoundfont 0 good.sf2\nsoundfont 0 bad.sf2\n"
+                                       "device Bad Line\nsoundfont x good.sf2\n");
+    const Outcome run = Check("'" + conf + "'");
+    EXPECT_EQ(run.Status, 1);
+    const std::string at = Root.string() + "/";
+    EXPECT_EQ(run.Out, "device file " + conf +
+                           "\n"
+                           "device 0 \"Good\"\n"
+                           "  soundfont 2 " +
+                           at +
+                           "good.sf2: \"Test Font\", version 2.01, 3 "
+                           "presets, banks 2, 130\n"
+                           "  opens\n"
+                           "device 1 \"Bad\"\n"
+                           "  soundfont 0 " +
+                           at +
+                           "good.sf2: \"Test Font\", version 2.01, 3 "
+                           "presets, banks 0, 128\n"
+                           "  soundfont 0 " +
+                           at +
+                           "bad.sf2: refused: instrument generator 5 "
+                           "names sample 77, but there are 3 samples\n"
+                           "  refuses to open\n"
+                           "device 2 \"Bad Line\"\n"
+                           "  refused: device file line 7 not understood\n"
+                           "  refuses to open\n");
+}
+
+TEST_F(SfmanCheck, ExitsZeroWhenEveryDeviceOpens) {
+    const std::string conf = WriteText("yav/sfman32.conf", "device Only\nsoundfont 0 one.sf2\n");
+    Write("yav/one.sf2", Build(SmallFont()));
+    // Without an argument: the device file the library would read.
+    const Outcome run = Check("", "XDG_CONFIG_HOME='" + Root.string() + "'");
+    EXPECT_EQ(run.Status, 0) << run.Out;
+    EXPECT_EQ(run.Out.rfind("device file " + conf + "\ndevice 0 \"Only\"\n", 0), 0u) << run.Out;
+    EXPECT_NE(run.Out.find("  opens\n"), std::string::npos);
+}
+
+TEST_F(SfmanCheck, ChecksOneSoundFontGivenByPath) {
+    const std::string font = "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3";
+    if (!fs::exists(font)) GTEST_SKIP() << font << " is not installed";
+    const Outcome run = Check(font);
+    EXPECT_EQ(run.Status, 0) << run.Out;
+    EXPECT_EQ(run.Out.rfind("  soundfont 0 " + font + ": ", 0), 0u) << run.Out;
+    EXPECT_NE(run.Out.find("version 3."), std::string::npos) << run.Out;
+    const std::string cut = Write("cut.sf2", Damaged("cut_in_presets"));
+    const Outcome refused = Check(cut);
+    EXPECT_EQ(refused.Status, 1);
+    EXPECT_EQ(refused.Out, "  soundfont 0 " + cut +
+                               ": refused: file of 738 bytes ends before its RIFF form of 838 "
+                               "bytes\n");
+}
+
+TEST_F(SfmanCheck, SaysWhyAGivenFileCannotBeRead) {
+    const Outcome run = Check("'" + (Root / "none.conf").string() + "'");
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_EQ(run.Out,
+              "sfman32-check: " + (Root / "none.conf").string() + ": not a regular file\n");
+}
