@@ -24,6 +24,8 @@ test_packages=(
   git googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   # the fluidsynth program, a synthesizer for the tests and benchmarks to compare with
   fluidsynth
+  # RtMidi, which the JACK layer's benchmark compares with
+  librtmidi-dev
   # more SoundFonts for the tests (the two .sf3 ones are compressed, as
   # Debian ships them)
   timgm6mb-soundfont musescore-general-soundfont-small fluidr3mono-gm-soundfont

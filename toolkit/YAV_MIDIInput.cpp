@@ -2,16 +2,29 @@
 
 #include <new>
 
+#include "YAV_MessagePool.h"
+
 #include "YAV_MIDIPort.h"
 
 using InTraits = yav::detail::MidiInTraits;
 
-TYAV_MIDIInput::TYAV_MIDIInput() : Receiver(this) {}
+namespace {
+
+// Enough for the messages a handler that passes them on to another thread
+// has in flight; past that they come from the heap.
+constexpr size_t kPooledMessages = 1024;
+
+}  // namespace
+
+TYAV_MIDIInput::TYAV_MIDIInput()
+    : Receiver(this), pool_(yav::detail::MessagePool::Create(kPooledMessages)) {}
 
 TYAV_MIDIInput::~TYAV_MIDIInput() {
     // Started state before open state, so no callback outlives the port.
     if (IsStarted) Stop();
     if (IsOpen) Close();
+    // Messages a handler kept hold the pool until they go.
+    if (pool_) pool_->Release();
 }
 
 int32_t TYAV_MIDIInput::GetNumDevices() { return yav::detail::NumDevices<InTraits>(); }
@@ -86,7 +99,7 @@ void CALLBACK MidiInCallback(HMIDIIN /*hMidiIn*/, UINT wMsg, DWORD_PTR dwInstanc
     TYAV_MIDIInput* receiver = *reinterpret_cast<TYAV_MIDIInput* const*>(dwInstance);
     // Nothing may escape into the platform's thread: out of memory drops the
     // message instead of throwing.
-    std::unique_ptr<TYAV_MIDIMessage> msg(new (std::nothrow) TYAV_MIDIMessage(
+    std::unique_ptr<TYAV_MIDIMessage> msg(new (receiver->pool_, std::nothrow) TYAV_MIDIMessage(
         status, data1, data2, static_cast<uint32_t>(dwParam2)));
     if (!msg) return;
     // A handler's exception must not unwind into the platform's thread.

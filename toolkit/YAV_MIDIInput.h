@@ -28,9 +28,14 @@ public:
     int32_t Start();
     int32_t Stop();
 
-    // Runs on the platform's input thread (never the caller's, never a
-    // real-time one), one message at a time per port. The message belongs to
-    // the handler: one that keeps it takes it; the default lets it go.
+    // Runs on the platform's input thread (never the caller's, never the
+    // audio server's real-time one), one message at a time per port. On JACK
+    // with real-time scheduling that thread runs a priority below JACK's own:
+    // a slow OnMessage delays only further input, never the server's cycle,
+    // but it does hold off ordinary threads on its processor while it runs.
+    // The message belongs to the handler: one that keeps it takes it (on any
+    // thread); the default lets it go. Its memory comes from this port's own
+    // pool, so a steady stream of messages costs no allocation.
     //
     // Stop, Close and the destructor wait for an OnMessage that is running on
     // this port to return, and none runs after they have returned. So never
@@ -47,6 +52,12 @@ public:
     TYAV_MIDIInput* const Receiver;
     bool IsOpen = false;
     bool IsStarted = false;
+
+private:
+    friend void CALLBACK MidiInCallback(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
+    // Where received messages come from; it outlives the port while any of
+    // them lives. Null when it could not be made: then the heap serves.
+    yav::detail::MessagePool* const pool_;
 };
 
 // Registered with the platform by Open; nothing else calls it.

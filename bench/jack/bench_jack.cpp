@@ -1,12 +1,16 @@
 // Latency of the JACK layer on a private dummy-driver server: from a
-// source's event to the input callback, and from midiOutShortMsg to a sink.
-// Figures in microseconds, median and 99th percentile, with the period for
-// scale. Run: bench_jack [--period=FRAMES] [benchmark flags].
+// source's event to the input callback, and from midiOutShortMsg to a sink;
+// and the cost of midiOutShortMsg itself. Figures in microseconds, median,
+// 99th percentile and most, with the period for scale; the Time column of
+// the latency cases is the mean latency (manual time), not the loop's.
+// Run: bench_jack [--period=FRAMES] [benchmark flags].
+// bench_jack_rtmidi sets the layer beside RtMidi on a real-time server.
 #include <benchmark/benchmark.h>
 #include <jack/jack.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -14,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_peer.h"
+#include "jack_platform.h"
 #include "jack_server.h"
 #include "peer_client.h"
 #include "yav/platform.h"
@@ -47,8 +53,8 @@ void Report(benchmark::State& state, std::vector<double>& us) {
     state.counters["period_us"] = 1e6 * g_period / kRate;
 }
 
-// From the cycle in which the source wrote the event to the callback: the
-// part beyond waiting for a period, since source and input meet in one cycle.
+// From the source's cycle that wrote the event to the callback: what lies
+// beyond the period, since source and input meet in one cycle.
 void BM_SourceToCallback(benchmark::State& state) {
     yav::test::PeerClient source;
     if (!source.Open("bench-source", {"out"}, {})) return state.SkipWithError("no source");
@@ -71,80 +77,116 @@ void BM_SourceToCallback(benchmark::State& state) {
         const uint32_t before = arrival.count.load();
         source.Send(0, {0x90, note, 0x40});
         note = (note + 1) & 0x7F;
-        while (arrival.count.load() == before) std::this_thread::yield();
+        // Waiting sleeps: both ends are stamped where they happen, so how
+        // soon this thread looks does not count, and it leaves the processor
+        // to the threads being measured.
+        while (arrival.count.load() == before) std::this_thread::sleep_for(std::chrono::microseconds(50));
         const auto sent = source.TakeSent(0);
-        if (!sent.empty()) us.push_back(static_cast<double>(arrival.at.load() - sent.back().usecs));
+        if (sent.empty()) continue;
+        const double latency = static_cast<double>(arrival.at.load() - sent.back().usecs);
+        us.push_back(latency);
+        state.SetIterationTime(latency * 1e-6);
     }
     midiInStop(in);
     midiInClose(in);
     Report(state, us);
 }
-BENCHMARK(BM_SourceToCallback)->Iterations(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SourceToCallback)->Iterations(500)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// From the call to the sink's cycle that reads the message, sent at a random
-// point of the period. to_sink includes waiting for the next cycle (half a
-// period on average); beyond_cycle is what remains after the start of the
-// cycle the message was due in, estimated from the server's cycle times as
-// seen from our thread, which only holds at periods of a few milliseconds.
-void BM_SendToSink(benchmark::State& state) {
-    yav::test::PeerClient sink;
-    if (!sink.Open("bench-sink", {}, {"in"})) return state.SkipWithError("no sink");
+// Finds the sink's port among the outputs and opens it.
+HMIDIOUT OpenSink(const char* name) {
     HMIDIOUT out = nullptr;
-    UINT index = 0;
     for (UINT i = 0; i < midiOutGetNumDevs(); ++i) {
         MIDIOUTCAPSA caps{};
         midiOutGetDevCapsA(i, &caps, sizeof caps);
-        if (std::strcmp(caps.szPname, "bench-sink:in") == 0) index = i;
+        if (std::strcmp(caps.szPname, name) == 0 &&
+            midiOutOpen(&out, i, 0, 0, CALLBACK_NULL) == MMSYSERR_NOERROR) {
+            return out;
+        }
     }
-    if (midiOutOpen(&out, index, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
-        return state.SkipWithError("cannot open the output");
-    }
-    std::vector<double> us, beyond;
+    return nullptr;
+}
+
+// From the call to the sink's cycle that reads the message, sent at a random
+// point of the period. to_sink includes waiting for the next cycle (half a
+// period on average). cycles_late counts the sink's cycles between the one
+// the message was due in (the first the server began after the call) and the
+// one that read it, both taken from the cycle times the sink itself saw: 0 is
+// on time, -1 made it into a cycle begun just before the call.
+void BM_SendToSink(benchmark::State& state) {
+    yav::bench::Peer sink;
+    if (!sink.Open()) return state.SkipWithError("no sink");
+    HMIDIOUT out = OpenSink("bench-peer:in");
+    if (!out) return state.SkipWithError("cannot open the output");
+    sink.ResetSink(true);
+    std::vector<double> us, late;
     std::minstd_rand rng(1);
     const unsigned period_us = 1000000u * g_period / kRate;
-    uint8_t note = 0;
-    jack_client_t* clock = sink.Client();
+    std::vector<jack_time_t> starts;
+    uint32_t seq = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::this_thread::sleep_for(std::chrono::microseconds(rng() % period_us));
+        std::this_thread::sleep_for(std::chrono::microseconds(period_us + rng() % period_us));
         state.ResumeTiming();
         const jack_time_t t0 = jack_get_time();
-        // The first cycle to start after the call: the server's cycle times,
-        // read from another thread, may be one cycle behind.
-        jack_time_t due = jack_frames_to_time(clock, jack_last_frame_time(clock) + g_period);
-        while (due < t0) due += period_us;
-        midiOutShortMsg(out, 0x00400090u | uint32_t{note} << 8);
-        note = (note + 1) & 0x7F;
-        const auto got = sink.Receive(0, 1, std::chrono::seconds(5));
-        if (got.empty()) continue;
-        us.push_back(static_cast<double>(got.back().usecs - t0));
-        beyond.push_back(static_cast<double>(got.back().usecs) - static_cast<double>(due));
+        midiOutShortMsg(out, 0x90u | (seq & 0x7F) << 8 | ((seq >> 7) & 0x7F) << 16);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        yav::bench::Stamp got;
+        bool arrived = false;
+        while (!arrived && std::chrono::steady_clock::now() < deadline) {
+            yav::bench::Stamp s;
+            while (sink.arrivals.Pop(s)) {
+                if (s.seq == seq) {
+                    got = s;
+                    arrived = true;
+                }
+            }
+            if (!arrived) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        seq = (seq + 1) & yav::bench::kSeqMask;
+        jack_time_t c;
+        while (sink.cycles.Pop(c)) starts.push_back(c);
+        if (!arrived) continue;
+        const double latency = static_cast<double>(got.at - t0);
+        us.push_back(latency);
+        state.SetIterationTime(latency * 1e-6);
+        const auto due = std::lower_bound(starts.begin(), starts.end(), t0);
+        const auto read = std::lower_bound(starts.begin(), starts.end(), got.cycle);
+        if (due != starts.end() && read != starts.end()) late.push_back(static_cast<double>(read - due));
+        // Keep the cycle before the next call's, for the -1 case.
+        if (starts.size() > 2) starts.erase(starts.begin(), starts.end() - 2);
     }
     midiOutClose(out);
     Report(state, us);
-    std::sort(beyond.begin(), beyond.end());
-    if (!beyond.empty()) {
-        state.counters["beyond_cycle_median_us"] = beyond[beyond.size() / 2];
-        state.counters["beyond_cycle_p99_us"] = beyond[beyond.size() * 99 / 100];
+    std::sort(late.begin(), late.end());
+    if (!late.empty()) {
+        state.counters["cycles_late_median"] = late[late.size() / 2];
+        state.counters["cycles_late_p99"] = late[std::min(late.size() - 1, late.size() * 99 / 100)];
+        state.counters["cycles_late_max"] = late.back();
     }
 }
-BENCHMARK(BM_SendToSink)->Iterations(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SendToSink)->Iterations(500)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// The cost of the call itself, with the queue kept from filling.
+// The cost of the call itself. Every so often, outside the timing, the sink
+// is waited for until it has everything, so that the queue never fills:
+// refused_full stays 0, or says that it did fill after all.
 void BM_ShortMsgCall(benchmark::State& state) {
-    yav::test::PeerClient sink;
-    if (!sink.Open("bench-calls", {}, {"in"})) return state.SkipWithError("no sink");
-    HMIDIOUT out = nullptr;
-    if (midiOutOpen(&out, 0, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
-        return state.SkipWithError("cannot open the output");
-    }
+    yav::bench::Peer sink;
+    if (!sink.Open()) return state.SkipWithError("no sink");
+    HMIDIOUT out = OpenSink("bench-peer:in");
+    if (!out) return state.SkipWithError("cannot open the output");
+    const size_t batch = yav::jack::QueueCapacity(out) / 4;
     int64_t refused = 0;
+    uint64_t sent = 0;
     for (auto _ : state) {
-        if (midiOutShortMsg(out, 0x00403C90) != MMSYSERR_NOERROR) {
+        if (midiOutShortMsg(out, 0x00403C90) == MMSYSERR_NOERROR) {
+            ++sent;
+        } else {
             ++refused;
+        }
+        if (sent % batch == 0) {
             state.PauseTiming();
-            std::this_thread::sleep_for(std::chrono::milliseconds(6));
-            sink.Receive(0, 0, std::chrono::milliseconds(0));
+            while (sink.received.load() < sent) std::this_thread::sleep_for(std::chrono::microseconds(100));
             state.ResumeTiming();
         }
     }

@@ -91,6 +91,13 @@ uint64_t Jack::Dropped(uintptr_t h) {
     return it == inputs_.end() ? 0 : it->second->dropped.load();
 }
 
+size_t Jack::QueueCapacity(uintptr_t h) {
+    std::lock_guard lock(mu_);
+    if (auto in = inputs_.find(h); in != inputs_.end()) return in->second->queue.Capacity();
+    if (auto out = outputs_.find(h); out != outputs_.end()) return out->second->queue.Capacity();
+    return 0;
+}
+
 void Jack::Enter() {
     if (lost_.load()) Reset();
 }
@@ -131,7 +138,13 @@ bool Jack::EnsureClient() {
     rt_client_ = c;
     ++generation_;
     prefix_ = std::string(jack_get_client_name(c)) + ':';
+    // An event takes at least 8 bytes of a port buffer (its time, size and
+    // data or their place), in jackd and in PipeWire's JACK alike: jackd's
+    // 32 KiB buffer holds 2,727 three-byte events.
+    const size_t bytes = jack_port_type_get_buffer_size(c, JACK_DEFAULT_MIDI_TYPE);
+    buffer_events_ = std::max<size_t>(bytes / 8, 1024);
     delivery_.Start();
+    delivery_.Schedule(c);
     // Connections left by programs that ended without parting them (killed,
     // crashed), and by an earlier client of ours whose server was lost.
     record_.UseServer();

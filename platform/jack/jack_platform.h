@@ -20,7 +20,11 @@
 //
 // Input callbacks (the MIDICALLBACK of midiInOpen): MIM_OPEN and MIM_CLOSE run
 // on the thread that opens or closes; MIM_DATA runs on the layer's delivery
-// thread, never on JACK's real-time thread, one message at a time. midiInStop
+// thread, never on JACK's real-time thread, one message at a time. When the
+// server runs real-time, the delivery thread does too, one priority below
+// JACK's process thread (without permission for that it stays an ordinary
+// thread and says so once on standard error): a slow callback delays only
+// further input, never JACK's cycle. midiInStop
 // and midiInClose wait for a callback of that handle that is running, and
 // none runs after they return: never call them holding a lock the callback
 // takes. A callback may call them, on its own handle or another, and any
@@ -34,10 +38,14 @@
 
 namespace yav::jack {
 
-// Records each queue holds; a full output queue makes midiOutShortMsg answer
-// MIDIERR_NOTREADY, a full input queue drops what arrives.
-constexpr size_t kInputQueueCapacity = 4096;
-constexpr size_t kOutputQueueCapacity = 1024;
+// Records a handle's queue holds, sized to what a JACK MIDI port buffer can
+// carry in one cycle: an output's a whole buffer (two cycles of the half
+// buffer that each cycle writes), an input's two whole buffers, so that a
+// delivery thread woken a cycle late loses nothing. A full output queue makes
+// midiOutShortMsg answer MIDIERR_NOTREADY; a full input queue drops what
+// arrives, and counts it (DroppedInput). 0 for a handle that is not open.
+size_t QueueCapacity(HMIDIIN handle);
+size_t QueueCapacity(HMIDIOUT handle);
 
 // Whether the calling thread is our client's JACK process thread. For tests
 // that check where callbacks run.

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <jack/jack.h>
+#include <sched.h>
 #include <semaphore.h>
 
 #include <atomic>
@@ -64,23 +65,29 @@ struct Port {
 };
 
 struct Input : Port {
+    explicit Input(size_t capacity) : queue(capacity) {}
     MIDICALLBACK callback = nullptr;
     DWORD_PTR instance = 0;
-    SpscRing<InRecord> queue{kInputQueueCapacity};
+    SpscRing<InRecord> queue;
     StreamParser parser;  // process thread only
     // Odd while started. Every start and stop moves it on, so records taken
     // in an earlier run are recognised and dropped.
     std::atomic<uint32_t> run{0};
     std::atomic<uint64_t> dropped{0};
-    // Held by the delivery thread around each callback; stop and close take
-    // it, so that when they return no callback is running or will run.
+    // Held by the delivery thread around each batch of callbacks; stop and
+    // close take it, so that when they return no callback is running or
+    // will run.
     std::mutex gate;
+    // Threads about to take the gate (see Delivery::Gate): a batch ends
+    // early for them, so that a flood never keeps stop or close waiting.
+    std::atomic<int> waiting{0};
     bool closed = false;           // guarded by gate
     jack_time_t start_usecs = 0;  // guarded by gate
 };
 
 struct Output : Port {
-    SpscRing<OutRecord> queue{kOutputQueueCapacity};
+    explicit Output(size_t capacity) : queue(capacity) {}
+    SpscRing<OutRecord> queue;
     // Guarded by the API mutex: the sender's running status, and whether the
     // sink has gone (for good: a port of the same name later is another one).
     uint8_t running = 0;
@@ -113,8 +120,14 @@ public:
     Delivery();
     // Starts the thread unless it runs already.
     void Start();
+    // Schedules the thread for this client's server: real-time just below
+    // the client's process thread when the server runs real-time, else
+    // ordinary.
+    void Schedule(jack_client_t* client);
     // Any thread, the real-time one included.
     void Wake();
+    // The process thread: wakes the thread for input read on this processor.
+    void WakeFrom(int cpu);
     // The inputs the thread serves from now on.
     void Serve(std::shared_ptr<InputList> inputs);
     // A message dropped because an input's queue was full. Real-time safe.
@@ -128,12 +141,20 @@ public:
 
 private:
     void Loop();
-    static void Deliver(Input& in);
+    void Follow();
+    // One batch of the input's queue under its gate; true when records are
+    // left for another.
+    static bool Deliver(Input& in);
     // One line on standard error about messages dropped since the last one,
     // at most once a second; true while some are left to tell.
     bool ReportDropped();
 
     sem_t wake_;
+    std::atomic<bool> realtime_{false};
+    std::atomic<int> cpu_{-1};     // where the process thread last read input
+    std::atomic<int> pinned_{-1};  // the processor the thread is bound to, if any
+    cpu_set_t everywhere_;         // the processors it may run on otherwise
+    std::mutex affinity_mu_;       // the thread's binding: Schedule against Follow
     std::atomic<bool> quit_{false};
     std::thread thread_;
     std::mutex mu_;  // guards inputs_ only
@@ -164,6 +185,7 @@ public:
 
     bool OnProcessThread();
     uint64_t Dropped(uintptr_t h);
+    size_t QueueCapacity(uintptr_t h);
 
 private:
     Jack();
@@ -239,6 +261,7 @@ private:
     std::atomic<jack_client_t*> rt_client_{nullptr};
     uint64_t generation_ = 0;
     std::string prefix_;
+    size_t buffer_events_ = 0;  // most events a MIDI port buffer can hold
     bool exiting_ = false;
     uintptr_t next_id_ = 1;
     std::map<uintptr_t, std::shared_ptr<Input>> inputs_;

@@ -105,7 +105,7 @@ MMRESULT Jack::OpenInput(HMIDIIN* out, UINT id, MIDICALLBACK callback, DWORD_PTR
         if (!EnsureClient()) return MMSYSERR_BADDEVICEID;
         const auto devices = Devices(JackPortIsOutput);
         if (id >= devices.size()) return MMSYSERR_BADDEVICEID;
-        in = std::make_shared<Input>();
+        in = std::make_shared<Input>(2 * buffer_events_);
         in->handle = (next_id_++ << 2) | kInputTag;
         in->generation = generation_;
         in->device = devices[id];
@@ -188,7 +188,7 @@ MMRESULT Jack::OpenOutput(HMIDIOUT* out, UINT id) {
     if (!EnsureClient()) return MMSYSERR_BADDEVICEID;
     const auto devices = Devices(JackPortIsInput);
     if (id >= devices.size()) return MMSYSERR_BADDEVICEID;
-    auto o = std::make_shared<Output>();
+    auto o = std::make_shared<Output>(buffer_events_);
     o->handle = (next_id_++ << 2) | kOutputTag;
     o->generation = generation_;
     o->device = devices[id];

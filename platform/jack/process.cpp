@@ -12,6 +12,10 @@
 // lets go of the client.
 #include <jack/midiport.h>
 
+#include <sched.h>
+
+#include <algorithm>
+
 #include "layer.h"
 
 namespace yav::jack {
@@ -59,24 +63,33 @@ void Jack::Process(jack_nframes_t nframes) {
                 });
             }
         }
+        // Before the outputs, so that the delivery thread starts at once.
+        if (woke) delivery_.WakeFrom(sched_getcpu());
         for (Output* out : s->outputs) {
             out->joined.store(jack_port_connected(out->port) > 0, std::memory_order_relaxed);
             void* buf = jack_port_get_buffer(out->port, nframes);
             jack_midi_clear_buffer(buf);
             // At most half the buffer: the sink's buffer is no larger, and
             // JACK merges every port connected to it into that one, losing
-            // what does not fit. The rest waits for the next cycle.
-            const size_t keep = jack_midi_max_event_size(buf) / 2;
+            // what does not fit. The rest waits for the next cycle. An event
+            // is written only if it too fits within the half, judged by what
+            // the one before took (a short message's cost does not vary).
+            const size_t empty = jack_midi_max_event_size(buf);
+            size_t cost = 0;
             OutRecord r;
-            while (jack_midi_max_event_size(buf) > keep && out->queue.Peek(r) &&
-                   jack_midi_event_write(buf, 0, r.bytes, r.length) == 0) {
+            while (out->queue.Peek(r)) {
+                const size_t room = jack_midi_max_event_size(buf);
+                if (empty - room + cost > empty / 2 ||
+                    jack_midi_event_write(buf, 0, r.bytes, r.length) != 0) {
+                    break;
+                }
+                cost = std::max(cost, room - jack_midi_max_event_size(buf));
                 out->queue.Drop();
             }
         }
         for (jack_port_t* port : s->idle_outputs) {
             jack_midi_clear_buffer(jack_port_get_buffer(port, nframes));
         }
-        if (woke) delivery_.Wake();
     }
     cycle_.fetch_add(1);
 }

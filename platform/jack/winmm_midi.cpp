@@ -44,6 +44,10 @@ bool OnProcessThread() { return Jack::Get().OnProcessThread(); }
 
 uint64_t DroppedInput(HMIDIIN handle) { return Jack::Get().Dropped(Value(handle, kInputTag)); }
 
+size_t QueueCapacity(HMIDIIN handle) { return Jack::Get().QueueCapacity(Value(handle, kInputTag)); }
+
+size_t QueueCapacity(HMIDIOUT handle) { return Jack::Get().QueueCapacity(Value(handle, kOutputTag)); }
+
 }  // namespace yav::jack
 
 using yav::jack::FillCaps;

@@ -1,9 +1,11 @@
 // Received MIDI: from a real JACK source to the callback, off JACK's
 // real-time thread, gated by start and stop.
 #include <gtest/gtest.h>
-
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -84,6 +86,17 @@ protected:
     }
 
     Log& NewLog() { return logs_.emplace_back(); }
+
+    // The first device, opened with this callback and started.
+    HMIDIIN OpenStarted(MIDICALLBACK callback, void* instance) {
+        HMIDIIN h = nullptr;
+        EXPECT_EQ(midiInOpen(&h, 0, reinterpret_cast<DWORD_PTR>(callback),
+                             reinterpret_cast<DWORD_PTR>(instance), CALLBACK_FUNCTION),
+                  MMSYSERR_NOERROR);
+        opened_.push_back(h);
+        EXPECT_EQ(midiInStart(h), MMSYSERR_NOERROR);
+        return h;
+    }
 
     HMIDIIN Open(Log& log) {
         HMIDIIN h = nullptr;
@@ -288,6 +301,23 @@ TEST_P(FromCallback, StopOrCloseEndsDeliveryAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Cases, FromCallback, testing::Values(false, true),
                          [](const auto& p) { return p.param ? "Close" : "Stop"; });
 
+TEST_F(Input, OnAnOrdinaryServerCallbacksRunOnAnOrdinaryThread) {
+    struct Seen {
+        std::atomic<int> policy{-1};
+    } seen;
+    auto look = [](HMIDIIN, UINT msg, DWORD_PTR instance, DWORD_PTR, DWORD_PTR) {
+        if (msg != MIM_DATA) return;
+        int policy = 0;
+        sched_param param{};
+        pthread_getschedparam(pthread_self(), &policy, &param);
+        reinterpret_cast<Seen*>(instance)->policy = policy;
+    };
+    OpenStarted(+look, &seen);
+    ASSERT_TRUE(peer_.Send(0, {0xF8}));
+    ASSERT_TRUE(Eventually([&] { return seen.policy != -1; }));
+    EXPECT_EQ(seen.policy, SCHED_OTHER);
+}
+
 TEST_F(Input, WithoutCallbackDataIsDiscarded) {
     HMIDIIN h = nullptr;
     ASSERT_EQ(midiInOpen(&h, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
@@ -295,6 +325,73 @@ TEST_F(Input, WithoutCallbackDataIsDiscarded) {
     SendAndSettle({0x90, 0x01, 0x01});
     EXPECT_EQ(midiInStop(h), MMSYSERR_NOERROR);
     EXPECT_EQ(midiInClose(h), MMSYSERR_NOERROR);
+}
+
+// A callback that stalls on its first message, until let go.
+struct Stall {
+    std::atomic<bool> go{false};
+    std::atomic<uint32_t> count{0};
+    std::atomic<uint32_t> out_of_order{0};
+    std::atomic<bool> fenced{false};  // the closing 0xFE came
+};
+
+void CALLBACK Stalled(HMIDIIN, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR) {
+    if (msg != MIM_DATA) return;
+    auto* s = reinterpret_cast<Stall*>(instance);
+    const uint32_t n = s->count++;
+    if (n == 0) {
+        while (!s->go) std::this_thread::sleep_for(1ms);
+        return;
+    }
+    if (p1 == 0xFE) {
+        s->fenced = true;
+        return;
+    }
+    // Messages after the first carry their number from 0 in the data bytes.
+    const uint32_t i = n - 1;
+    if (p1 != (0x90u | (i & 0x7F) << 8 | ((i >> 7) & 0x7F) << 16)) s->out_of_order++;
+}
+
+TEST_F(Input, TwoFullCyclesWaitForASlowCallbackAndNoneIsDropped) {
+    // What one cycle carries: the source writes until its buffer is full, so
+    // among cycles sent more than one buffer's worth the fullest is full.
+    for (int i = 0; i < 8000; ++i) ASSERT_TRUE(peer_.Send(1, {0xB0, 0x01, 0x02}));
+    std::vector<PeerEvent> tick;
+    ASSERT_TRUE(Eventually([&] {
+        for (auto& e : peer_.TakeSent(1)) tick.push_back(e);
+        return tick.size() == 8000;
+    }));
+    size_t per_cycle = 0;
+    for (size_t i = 0, run = 0; i < tick.size(); ++i) {
+        run = i > 0 && tick[i].usecs == tick[i - 1].usecs ? run + 1 : 1;
+        per_cycle = std::max(per_cycle, run);
+    }
+
+    Stall stall;
+    const HMIDIIN h = OpenStarted(&Stalled, &stall);
+    EXPECT_GE(yav::jack::QueueCapacity(h), 2 * per_cycle);
+    ASSERT_TRUE(peer_.Send(0, {0xF8}));
+    ASSERT_TRUE(Eventually([&] { return stall.count == 1; }));
+
+    // Two cycles' worth, or more, while the callback stalls.
+    const size_t n = 2 * per_cycle;
+    for (size_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(peer_.Send(0, {0x90, uint8_t(i & 0x7F), uint8_t((i >> 7) & 0x7F)}));
+    }
+    size_t sent = 0;
+    ASSERT_TRUE(Eventually([&] {
+        sent += peer_.TakeSent(0).size();
+        return sent == n + 1;
+    }));
+    SendAndSettle({0xFE});  // our client has read every cycle that carried them
+    stall.go = true;
+    ASSERT_TRUE(Eventually([&] { return stall.fenced.load(); }));
+    EXPECT_EQ(yav::jack::DroppedInput(h), 0u);
+    EXPECT_EQ(stall.out_of_order, 0u);
+    // JACK itself may drop MIDI in a late cycle.
+    if (peer_.Xruns() == 0) {
+        EXPECT_EQ(stall.count, n + 2);
+    }
 }
 
 // Standard error, read back: the process's own, sent to a file meanwhile.

@@ -114,9 +114,11 @@ TEST_F(Output, AStalledServerFillsTheQueueAndLosesNothing) {
     if (!TestsOwnServer()) GTEST_SKIP() << "stops its server with SIGSTOP: needs a jackd of its own";
     // With the server stopped no cycle runs, so nothing leaves the queue.
     Server().Signal(SIGSTOP);
+    const size_t capacity = yav::jack::QueueCapacity(out_);
+    ASSERT_GT(capacity, 0u);
     size_t accepted = 0;
     MMRESULT r = MMSYSERR_NOERROR;
-    while (accepted < 10 * yav::jack::kOutputQueueCapacity) {
+    while (accepted < 10 * capacity) {
         r = midiOutShortMsg(out_, 0x00000090u | uint32_t(accepted & 0x7F) << 8 |
                                       uint32_t((accepted >> 7) & 0x7F) << 16);
         if (r != MMSYSERR_NOERROR) break;
@@ -124,11 +126,44 @@ TEST_F(Output, AStalledServerFillsTheQueueAndLosesNothing) {
     }
     Server().Signal(SIGCONT);
     EXPECT_EQ(r, MIDIERR_NOTREADY);
-    EXPECT_EQ(accepted, yav::jack::kOutputQueueCapacity);
+    EXPECT_EQ(accepted, capacity);
     std::vector<Bytes> sent;
     for (size_t i = 0; i < accepted; ++i) sent.push_back({0x90, uint8_t(i & 0x7F), uint8_t((i >> 7) & 0x7F)});
     // Resuming, the server runs late cycles by design.
     EXPECT_TRUE(DeliveredInOrder(Receive(accepted), sent, peer_.Xruns()));
+}
+
+TEST_F(Output, TwoFullQueuesMergedIntoOneSinkLoseNothing) {
+    // Each port writes at most half a buffer a cycle, so the sink's buffer,
+    // into which JACK merges both, never overflows.
+    HMIDIOUT second = nullptr;
+    ASSERT_EQ(midiOutOpen(&second, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    Server().Signal(SIGSTOP);
+    std::vector<Bytes> sent[2];
+    for (int k = 0; k < 2; ++k) {
+        const uint8_t status = k == 0 ? 0x90 : 0xB0;
+        for (size_t i = 0;; ++i) {
+            const uint8_t a = i & 0x7F, b = (i >> 7) & 0x7F;
+            if (midiOutShortMsg(k == 0 ? out_ : second, status | uint32_t{a} << 8 | uint32_t{b} << 16) !=
+                MMSYSERR_NOERROR) {
+                break;
+            }
+            sent[k].push_back({status, a, b});
+        }
+    }
+    Server().Signal(SIGCONT);
+    std::vector<Bytes> got[2];
+    for (auto& e : peer_.Receive(0, sent[0].size() + sent[1].size(), 20s)) {
+        got[e.bytes[0] == 0x90 ? 0 : 1].push_back(e.Bytes());
+    }
+    EXPECT_EQ(peer_.LostAtSinks(), 0);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        // A cycle begun before the server stopped may have taken some.
+        EXPECT_GE(sent[k].size(), yav::jack::QueueCapacity(k == 0 ? out_ : second));
+        EXPECT_TRUE(DeliveredInOrder(got[k], sent[k], peer_.Xruns()));
+    }
+    midiOutClose(second);
 }
 
 TEST_F(Output, CloseSendsWhatWasQueuedFirst) {

@@ -124,10 +124,16 @@ bool JackServer::Restart() {
 bool JackServer::Launch() {
     ChildProcess::Options o;
     o.log_path = log_path_;
-    // -r: no real-time scheduling, which a test machine seldom grants.
-    return process_.Start({"jackd", "-n", name_, "-r", "-d", "dummy", "-r",
-                           std::to_string(options_.rate), "-p", std::to_string(options_.period)},
-                          o);
+    std::vector<std::string> argv = {"jackd", "-n", name_};
+    if (options_.realtime_priority > 0) {
+        argv.insert(argv.end(), {"-R", "-P", std::to_string(options_.realtime_priority)});
+    } else {
+        // No real-time scheduling, which a test machine seldom grants.
+        argv.push_back("-r");
+    }
+    argv.insert(argv.end(), {"-d", "dummy", "-r", std::to_string(options_.rate), "-p",
+                             std::to_string(options_.period)});
+    return process_.Start(argv, o);
 }
 
 void JackServer::Stop() {

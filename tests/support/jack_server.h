@@ -44,6 +44,9 @@ public:
     struct Options {
         unsigned rate = 48000;
         unsigned period = 256;  // frames per cycle
+        // Real-time scheduling at this priority for the server's own thread
+        // (clients' process threads run a little below); 0: none.
+        int realtime_priority = 0;
         std::chrono::milliseconds start_timeout{60000};
     };
 
