@@ -231,6 +231,9 @@ TEST_F(Synth, AudioGoesToThePlaybackPortsUnlessToldNot) {
     WriteDeviceFile(std::string("device Tim\nsoundfont 0 ") + kTimGM6mb + "\n");
     const std::vector<std::string> playback = Server().Ports(JACK_DEFAULT_AUDIO_TYPE,
                                                              JackPortIsPhysical | JackPortIsInput);
+    // jackd's dummy driver has playback ports; a PipeWire with no sound card has none.
+    if (!yav::test::TestsOwnServer() && playback.size() < 2)
+        GTEST_SKIP() << "the running server has no playback ports";
     ASSERT_GE(playback.size(), 2u);
     for (const bool connect : {true, false}) {
         SCOPED_TRACE(connect ? "connected" : "--no-connect");
@@ -267,6 +270,8 @@ TEST_F(Synth, EndsCleanlyOnEachEndingSignalWithItsPortsGone) {
 }
 
 TEST_F(Synth, NeverStartsAServerOfItsOwn) {
+    if (!yav::test::TestsOwnServer())
+        GTEST_SKIP() << "names an absent server through JACK_DEFAULT_SERVER: needs jackd";
     WriteDeviceFile(std::string("device Tim\nsoundfont 0 ") + kTimGM6mb + "\n");
     const std::string ours = Server().Name();
     const std::string none = "yav-sfsynth-none-" + std::to_string(getpid());
