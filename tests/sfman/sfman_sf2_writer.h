@@ -262,7 +262,8 @@ inline std::vector<Damage> Damages() {
          E::NotSoundFont},
         {"empty_file", none, [](Bytes& b) { b.clear(); }, E::Truncated},
         {"cut_in_header", none, [](Bytes& b) { b.resize(10); }, E::Truncated},
-        {"cut_in_presets", none, [](Bytes& b) { b.resize(b.size() - 100); }, E::Truncated},
+        {"cut_in_presets", none,
+         [](Bytes& b) { b.resize(b.size() > 100 ? b.size() - 100 : 0); }, E::Truncated},
         {"riff_too_small", [](Node& t) { t.Size = 2; }, keep, E::BadChunk},
         {"trailing_bytes", none,
          [](Bytes& b) {
