@@ -1,8 +1,6 @@
 // Received MIDI: from a real JACK source to the callback, off JACK's
 // real-time thread, gated by start and stop.
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -307,11 +305,12 @@ TEST_F(Input, OnAnOrdinaryServerCallbacksRunOnAnOrdinaryThread) {
     } seen;
     auto look = [](HMIDIIN, UINT msg, DWORD_PTR instance, DWORD_PTR, DWORD_PTR) {
         if (msg != MIM_DATA) return;
-        int policy = 0;
-        sched_param param{};
-        pthread_getschedparam(pthread_self(), &policy, &param);
-        reinterpret_cast<Seen*>(instance)->policy = policy;
+        reinterpret_cast<Seen*>(instance)->policy = PolicyOfThisThread();
     };
+    // Our own jackd runs without real-time scheduling; a running server may not.
+    if (!TestsOwnServer() && jack_is_realtime(peer_.Client())) {
+        GTEST_SKIP() << "the running server is real-time (see test_jack_realtime)";
+    }
     OpenStarted(+look, &seen);
     ASSERT_TRUE(peer_.Send(0, {0xF8}));
     ASSERT_TRUE(Eventually([&] { return seen.policy != -1; }));
