@@ -143,6 +143,11 @@ bool Jack::EnsureClient() {
     // 32 KiB buffer holds 2,727 three-byte events.
     const size_t bytes = jack_port_type_get_buffer_size(c, JACK_DEFAULT_MIDI_TYPE);
     buffer_events_ = std::max<size_t>(bytes / 8, 1024);
+    // PipeWire's JACK passes a cycle's MIDI on as a control sequence in a
+    // buffer of the same size, 24 bytes an event after a 16-byte header, and
+    // silently loses the whole cycle's when it does not fit. Under jackd the
+    // rule of half the buffer, at 12 bytes an event, stops just short of it.
+    cycle_events_ = bytes > 16 + 24 ? (bytes - 16) / 24 : 1;
     delivery_.Start();
     delivery_.Schedule(c);
     // Connections left by programs that ended without parting them (killed,

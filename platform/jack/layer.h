@@ -86,8 +86,9 @@ struct Input : Port {
 };
 
 struct Output : Port {
-    explicit Output(size_t capacity) : queue(capacity) {}
+    Output(size_t capacity, size_t per_cycle) : queue(capacity), cycle_events(per_cycle) {}
     SpscRing<OutRecord> queue;
+    const size_t cycle_events;  // the most events written in one cycle
     // Guarded by the API mutex: the sender's running status, and whether the
     // sink has gone (for good: a port of the same name later is another one).
     uint8_t running = 0;
@@ -262,6 +263,7 @@ private:
     uint64_t generation_ = 0;
     std::string prefix_;
     size_t buffer_events_ = 0;  // most events a MIDI port buffer can hold
+    size_t cycle_events_ = 0;   // most events the server carries from a port a cycle
     bool exiting_ = false;
     uintptr_t next_id_ = 1;
     std::map<uintptr_t, std::shared_ptr<Input>> inputs_;

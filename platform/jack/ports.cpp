@@ -188,7 +188,7 @@ MMRESULT Jack::OpenOutput(HMIDIOUT* out, UINT id) {
     if (!EnsureClient()) return MMSYSERR_BADDEVICEID;
     const auto devices = Devices(JackPortIsInput);
     if (id >= devices.size()) return MMSYSERR_BADDEVICEID;
-    auto o = std::make_shared<Output>(buffer_events_);
+    auto o = std::make_shared<Output>(buffer_events_, cycle_events_);
     o->handle = (next_id_++ << 2) | kOutputTag;
     o->generation = generation_;
     o->device = devices[id];

@@ -71,13 +71,14 @@ void Jack::Process(jack_nframes_t nframes) {
             jack_midi_clear_buffer(buf);
             // At most half the buffer: the sink's buffer is no larger, and
             // JACK merges every port connected to it into that one, losing
-            // what does not fit. The rest waits for the next cycle. An event
-            // is written only if it too fits within the half, judged by what
-            // the one before took (a short message's cost does not vary).
+            // what does not fit. Nor more events than the server carries a
+            // cycle. The rest waits for the next cycle. An event is written
+            // only if it too fits within the half, judged by what the one
+            // before took (a short message's cost does not vary).
             const size_t empty = jack_midi_max_event_size(buf);
             size_t cost = 0;
             OutRecord r;
-            while (out->queue.Peek(r)) {
+            for (size_t written = 0; written < out->cycle_events && out->queue.Peek(r); ++written) {
                 const size_t room = jack_midi_max_event_size(buf);
                 if (empty - room + cost > empty / 2 ||
                     jack_midi_event_write(buf, 0, r.bytes, r.length) != 0) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <chrono>
 #include <memory>
@@ -37,6 +39,17 @@ public:
 private:
     JackServer::Options options_;
 };
+
+// The calling thread's scheduling policy, and its priority if asked. The
+// reset-on-fork flag, which PipeWire sets on its real-time threads, is left
+// out: it is no policy of its own.
+inline int PolicyOfThisThread(int* priority = nullptr) {
+    int policy = 0;
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &policy, &param);
+    if (priority) *priority = param.sched_priority;
+    return policy & ~SCHED_RESET_ON_FORK;
+}
 
 // Polls `done` until it holds or the timeout passes; returns its last answer.
 template <class Pred>

@@ -20,6 +20,7 @@ bool PeerClient::Open(const std::string& name, const std::vector<std::string>& s
         p.port = jack_port_register(client_, port.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
         p.queue = std::make_unique<jack::SpscRing<PeerEvent>>(1 << 16);
         p.sent = std::make_unique<jack::SpscRing<PeerEvent>>(1 << 16);
+        p.per_cycle = std::make_unique<std::atomic<size_t>>(0);
         ports.push_back(std::move(p));
         return ports.back().port != nullptr;
     };
@@ -84,7 +85,8 @@ int PeerClient::Process(jack_nframes_t n, void* arg) {
         void* buf = jack_port_get_buffer(p.port, n);
         jack_midi_clear_buffer(buf);
         PeerEvent e;
-        while (p.queue->Peek(e)) {
+        const size_t limit = p.per_cycle->load();
+        for (size_t written = 0; (limit == 0 || written < limit) && p.queue->Peek(e); ++written) {
             if (jack_midi_event_write(buf, 0, e.bytes, e.size) != 0) break;
             p.queue->Drop();
             e.usecs = now;

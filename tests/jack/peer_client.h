@@ -41,6 +41,9 @@ public:
 
     // Sends the bytes (at most 15) as one event on source i in a coming cycle.
     bool Send(size_t source, const std::vector<uint8_t>& bytes);
+    // Source i writes at most n events a cycle from now on; 0, as at first,
+    // writes until its buffer is full.
+    void LimitPerCycle(size_t source, size_t n) { sources_.at(source).per_cycle->store(n); }
     // Events sent so far by source i, with the time each was written.
     std::vector<PeerEvent> TakeSent(size_t source);
     // Returns what sink i received and nobody took yet, waiting until there
@@ -59,6 +62,7 @@ private:
         jack_port_t* port = nullptr;
         std::unique_ptr<jack::SpscRing<PeerEvent>> queue;  // to or from the process thread
         std::unique_ptr<jack::SpscRing<PeerEvent>> sent;   // sources: what went out
+        std::unique_ptr<std::atomic<size_t>> per_cycle;    // sources: 0 for no limit
     };
     static int Process(jack_nframes_t n, void* arg);
     static int Xrun(void* arg);

@@ -1,13 +1,12 @@
 // Received MIDI: from a real JACK source to the callback, off JACK's
 // real-time thread, gated by start and stop.
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -15,6 +14,7 @@
 #include <string>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -307,11 +307,12 @@ TEST_F(Input, OnAnOrdinaryServerCallbacksRunOnAnOrdinaryThread) {
     } seen;
     auto look = [](HMIDIIN, UINT msg, DWORD_PTR instance, DWORD_PTR, DWORD_PTR) {
         if (msg != MIM_DATA) return;
-        int policy = 0;
-        sched_param param{};
-        pthread_getschedparam(pthread_self(), &policy, &param);
-        reinterpret_cast<Seen*>(instance)->policy = policy;
+        reinterpret_cast<Seen*>(instance)->policy = PolicyOfThisThread();
     };
+    // Our own jackd runs without real-time scheduling; a running server may not.
+    if (!TestsOwnServer() && jack_is_realtime(peer_.Client())) {
+        GTEST_SKIP() << "the running server is real-time (see test_jack_realtime)";
+    }
     OpenStarted(+look, &seen);
     ASSERT_TRUE(peer_.Send(0, {0xF8}));
     ASSERT_TRUE(Eventually([&] { return seen.policy != -1; }));
@@ -347,25 +348,88 @@ void CALLBACK Stalled(HMIDIIN, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD
         s->fenced = true;
         return;
     }
-    // Messages after the first carry their number from 0 in the data bytes.
+    // Messages after the first are control changes (PipeWire's JACK turns a
+    // note on of velocity 0 into a note off) with their number from 0 in the
+    // data bytes.
     const uint32_t i = n - 1;
-    if (p1 != (0x90u | (i & 0x7F) << 8 | ((i >> 7) & 0x7F) << 16)) s->out_of_order++;
+    if (p1 != (0xB0u | (i & 0x7F) << 8 | ((i >> 7) & 0x7F) << 16)) s->out_of_order++;
+}
+
+// The most events one cycle carries from the source's port to a sink: what
+// its buffer holds, or fewer where the server passes fewer on (PipeWire's
+// JACK loses a cycle's events whole when they overflow its own buffer).
+size_t CarriedPerCycle(PeerClient& peer, size_t source) {
+    // What the buffer holds: the source writes until it is full, so among
+    // cycles sent more than one buffer's worth the fullest is full.
+    peer.LimitPerCycle(source, 0);
+    std::vector<PeerEvent> tick;
+    for (int i = 0; i < 8000; ++i) EXPECT_TRUE(peer.Send(source, {0xB0, 0x01, 0x02}));
+    EXPECT_TRUE(Eventually([&] {
+        for (auto& e : peer.TakeSent(source)) tick.push_back(e);
+        return tick.size() == 8000;
+    }));
+    size_t held = 0;
+    for (size_t i = 0, run = 0; i < tick.size(); ++i) {
+        run = i > 0 && tick[i].usecs == tick[i - 1].usecs ? run + 1 : 1;
+        held = std::max(held, run);
+    }
+
+    PeerClient sink;
+    EXPECT_TRUE(sink.Open("yav-carry", {}, {"in"}));
+    EXPECT_EQ(jack_connect(peer.Client(), peer.SourceName(source).c_str(), sink.SinkName(0).c_str()), 0);
+    // PipeWire's JACK sets a link up after jack_connect has returned.
+    EXPECT_TRUE(Eventually([&] {
+        peer.Send(source, {0xFE});
+        return !sink.Receive(0, 1, 20ms).empty();
+    }));
+    std::this_thread::sleep_for(50ms);
+    peer.TakeSent(source);
+    sink.Receive(0, SIZE_MAX, 0ms);
+    // Whether k events written in one cycle all arrived; nothing when they
+    // went out over several cycles or a cycle ran late.
+    auto carries = [&](size_t k) -> std::optional<bool> {
+        const int xruns = peer.Xruns() + sink.Xruns();
+        peer.LimitPerCycle(source, k);
+        for (size_t i = 0; i < k; ++i) {
+            EXPECT_TRUE(peer.Send(source, {0xB0, uint8_t(i & 0x7F), uint8_t((i >> 7) & 0x7F)}));
+        }
+        std::vector<PeerEvent> sent;
+        EXPECT_TRUE(Eventually([&] {
+            for (auto& e : peer.TakeSent(source)) sent.push_back(e);
+            return sent.size() == k;
+        }));
+        const size_t got = sink.Receive(0, k, 300ms).size();
+        if (sent.empty() || sent.front().usecs != sent.back().usecs || peer.Xruns() + sink.Xruns() != xruns) {
+            sink.Receive(0, SIZE_MAX, 50ms);
+            return std::nullopt;
+        }
+        return got == k;
+    };
+    auto try_carries = [&](size_t k) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (auto r = carries(k)) return *r;
+        }
+        return false;
+    };
+    size_t carried = held;
+    if (!try_carries(held)) {
+        // Carried at lo, not at hi.
+        size_t lo = 0, hi = held;
+        while (hi - lo > 1) {
+            const size_t mid = lo + (hi - lo) / 2;
+            (try_carries(mid) ? lo : hi) = mid;
+        }
+        carried = lo;
+    }
+    peer.LimitPerCycle(source, 0);
+    return carried;
 }
 
 TEST_F(Input, TwoFullCyclesWaitForASlowCallbackAndNoneIsDropped) {
-    // What one cycle carries: the source writes until its buffer is full, so
-    // among cycles sent more than one buffer's worth the fullest is full.
-    for (int i = 0; i < 8000; ++i) ASSERT_TRUE(peer_.Send(1, {0xB0, 0x01, 0x02}));
-    std::vector<PeerEvent> tick;
-    ASSERT_TRUE(Eventually([&] {
-        for (auto& e : peer_.TakeSent(1)) tick.push_back(e);
-        return tick.size() == 8000;
-    }));
-    size_t per_cycle = 0;
-    for (size_t i = 0, run = 0; i < tick.size(); ++i) {
-        run = i > 0 && tick[i].usecs == tick[i - 1].usecs ? run + 1 : 1;
-        per_cycle = std::max(per_cycle, run);
-    }
+    // Full cycles: as many events as one cycle carries on this server.
+    const size_t per_cycle = CarriedPerCycle(peer_, 1);
+    ASSERT_GT(per_cycle, 0u);
+    peer_.LimitPerCycle(0, per_cycle);
 
     Stall stall;
     const HMIDIIN h = OpenStarted(&Stalled, &stall);
@@ -376,7 +440,7 @@ TEST_F(Input, TwoFullCyclesWaitForASlowCallbackAndNoneIsDropped) {
     // Two cycles' worth, or more, while the callback stalls.
     const size_t n = 2 * per_cycle;
     for (size_t i = 0; i < n; ++i) {
-        ASSERT_TRUE(peer_.Send(0, {0x90, uint8_t(i & 0x7F), uint8_t((i >> 7) & 0x7F)}));
+        ASSERT_TRUE(peer_.Send(0, {0xB0, uint8_t(i & 0x7F), uint8_t((i >> 7) & 0x7F)}));
     }
     size_t sent = 0;
     ASSERT_TRUE(Eventually([&] {

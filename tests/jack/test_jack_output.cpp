@@ -141,7 +141,8 @@ TEST_F(Output, TwoFullQueuesMergedIntoOneSinkLoseNothing) {
     Server().Signal(SIGSTOP);
     std::vector<Bytes> sent[2];
     for (int k = 0; k < 2; ++k) {
-        const uint8_t status = k == 0 ? 0x90 : 0xB0;
+        // Control changes on two channels (see ManyMessagesArriveInOrder).
+        const uint8_t status = k == 0 ? 0xB0 : 0xB1;
         for (size_t i = 0;; ++i) {
             const uint8_t a = i & 0x7F, b = (i >> 7) & 0x7F;
             if (midiOutShortMsg(k == 0 ? out_ : second, status | uint32_t{a} << 8 | uint32_t{b} << 16) !=
@@ -154,7 +155,7 @@ TEST_F(Output, TwoFullQueuesMergedIntoOneSinkLoseNothing) {
     Server().Signal(SIGCONT);
     std::vector<Bytes> got[2];
     for (auto& e : peer_.Receive(0, sent[0].size() + sent[1].size(), 20s)) {
-        got[e.bytes[0] == 0x90 ? 0 : 1].push_back(e.Bytes());
+        got[e.bytes[0] == 0xB0 ? 0 : 1].push_back(e.Bytes());
     }
     EXPECT_EQ(peer_.LostAtSinks(), 0);
     for (int k = 0; k < 2; ++k) {

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <jack/thread.h>
-#include <pthread.h>
-#include <sched.h>
 
 #include <atomic>
 
@@ -25,10 +23,9 @@ struct Seen {
 void CALLBACK Look(HMIDIIN, UINT msg, DWORD_PTR instance, DWORD_PTR, DWORD_PTR) {
     if (msg != MIM_DATA) return;
     auto* seen = reinterpret_cast<Seen*>(instance);
-    int policy = 0;
-    sched_param param{};
-    pthread_getschedparam(pthread_self(), &policy, &param);
-    seen->priority = param.sched_priority;
+    int priority = 0;
+    const int policy = PolicyOfThisThread(&priority);
+    seen->priority = priority;
     seen->policy = policy;
 }
 

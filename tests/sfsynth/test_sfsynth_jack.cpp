@@ -255,8 +255,9 @@ TEST_F(Synth, EndsCleanlyOnEachEndingSignalWithItsPortsGone) {
     for (const auto& [signal, name] : signals) {
         SCOPED_TRACE(name);
         ASSERT_NO_FATAL_FAILURE(Start());
+        // PipeWire's JACK shows a new port to other clients a little later.
         for (const char* port : {"yav_sfsynth:Tim", "yav_sfsynth:Tim left", "yav_sfsynth:Tim right"})
-            EXPECT_TRUE(Server().HasPort(port)) << port;
+            EXPECT_TRUE(Server().WaitForPort(port, 10s)) << port;
         Program.Signal(signal);
         Program.ReadFor(2s);
         ASSERT_TRUE(Program.Wait(10s));
