@@ -49,4 +49,4 @@ if [ "$ready" -ne 1 ]; then
   exit 1
 fi
 
-YAV_TEST_JACK_SERVER=default pw-jack ctest --preset ci -L jack "$@"
+YAV_TEST_JACK_SERVER=default pw-jack ctest --preset ci -L jack --no-tests=error "$@"
