@@ -153,8 +153,12 @@ bool Jack::EnsureClient() {
     // Connections left by programs that ended without parting them (killed,
     // crashed), and by an earlier client of ours whose server was lost.
     record_.UseServer();
-    for (const auto& [source, sink] : record_.TakeStale()) {
-        if (!Unjoin(source, sink)) break;
+    const auto stale = record_.TakeStale();
+    for (size_t i = 0; i < stale.size(); ++i) {
+        if (Unjoin(stale[i].first, stale[i].second)) continue;
+        // Unanswered: back into the record, as ours, for the next client.
+        for (; i < stale.size(); ++i) record_.Add(stale[i]);
+        break;
     }
     return true;
 }

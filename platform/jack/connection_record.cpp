@@ -13,6 +13,10 @@
 namespace yav::jack {
 namespace {
 
+// Far more than any set of connections a program makes; a larger file is
+// not ours to believe, and is read only this far.
+constexpr size_t kMostBytes = 1 << 20;
+
 // The start time of a process in clock ticks since boot, 0 when it is gone.
 unsigned long long StartTime(long pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -46,7 +50,8 @@ bool Parse(const std::string& line, long& pid, unsigned long long& start, Connec
     size_t a = 0, b = 0;
     if (!(in >> pid >> start >> a >> b) || in.get() != ' ') return false;
     std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (rest.size() != a + b) return false;
+    // Checked without adding, which a hostile length could wrap round.
+    if (a > rest.size() || b != rest.size() - a) return false;
     c = {rest.substr(0, a), rest.substr(a)};
     return true;
 }
@@ -70,10 +75,15 @@ void ConnectionRecord::Edit(EditFn&& edit) {
     if (path_.empty()) return;
     const int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
-    if (flock(fd, LOCK_EX) == 0) {
+    // Only a plain file of our own: reading a FIFO would wait for ever.
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid() &&
+        flock(fd, LOCK_EX) == 0) {
         std::string text;
         char buf[4096];
-        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+        for (ssize_t n; text.size() < kMostBytes && (n = read(fd, buf, sizeof buf)) > 0;) {
+            text.append(buf, static_cast<size_t>(n));
+        }
         std::vector<Entry> entries;
         std::istringstream lines(text);
         for (std::string line; std::getline(lines, line);) {

@@ -97,12 +97,15 @@ struct Output : Port {
     std::chrono::steady_clock::time_point checked{};  // when gone was last asked
 };
 
-// What the process thread sees: plain pointers, kept alive by their owners
-// until the process thread has provably left every cycle that could see them.
+// What the process thread sees: plain pointers, kept alive by the snapshot
+// itself, which goes only once the process thread has provably left every
+// cycle that could see it (or its client is closed), even when the handles
+// were closed before that.
 struct Snapshot {
     std::vector<Input*> inputs;
     std::vector<Output*> outputs;
     std::vector<jack_port_t*> idle_outputs;  // pooled: kept empty
+    std::vector<std::shared_ptr<const Port>> owners;  // never touched by the process thread
 };
 
 struct Thru {

@@ -22,10 +22,13 @@ void Jack::Publish() {
     for (auto& [h, in] : inputs_) {
         if (!Alive(*in)) continue;
         next->inputs.push_back(in.get());
+        next->owners.push_back(in);
         deliver->push_back(in);
     }
     for (auto& [h, out] : outputs_) {
-        if (Alive(*out)) next->outputs.push_back(out.get());
+        if (!Alive(*out)) continue;
+        next->outputs.push_back(out.get());
+        next->owners.push_back(out);
     }
     next->idle_outputs = idle_outputs_;
     Snapshot* old = live_.exchange(next);
