@@ -108,6 +108,9 @@ TEST_F(Devices, EachBankAndPresetPlaysWhatTheManagerListsThere) {
         {"an odd-sized sample chunk before the presets",
          {{0, FontPlan{{{"First", 9, 0}, {"Second", 9, 0}}, std::string("Odd"), 2, 1, 63}}},
          {{0, 9, "First"}}},
+        {"an odd-sized sample chunk without its pad byte, as .sf3 files have it",
+         {{0, FontPlan{{{"First", 9, 0}, {"Second", 9, 0}}, std::string("Odd"), 3, 1, 63, true, false}}},
+         {{0, 9, "First"}}},
     };
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.Name);
