@@ -221,7 +221,9 @@ TEST_F(Devices, ListNamesEachDevicesPortsAndFilesWithoutAServer) {
     Folder.WriteDeviceFile("device Layered\nsoundfont 0 /fonts/a.sf2\nsoundfont 8 b.sf2\n"
                            "device Garbled\nsoundfont x /fonts/c.sf2\n"
                            "device Nothing\n"
-                           "device " + longName + "\nsoundfont 0 /fonts/a.sf2\n");
+                           "device " + longName + "\nsoundfont 0 /fonts/a.sf2\n"
+                           // Control bytes from the device file reach the terminal as text.
+                           "device Bell\x07\nsoundfont 0 /fonts/\x1b]0;title\x07.sf2\n");
     setenv("JACK_DEFAULT_SERVER", "yav-no-such-server", 1);
     yav::test::ChildProcess list;
     ASSERT_TRUE(list.Start({YAV_SFSYNTH, "--list"}, {false, true, ""}));
@@ -244,7 +246,11 @@ TEST_F(Devices, ListNamesEachDevicesPortsAndFilesWithoutAServer) {
               "\"" + cut + "\"\n"
               "  MIDI input     yav_sfsynth:" + cut + "\n"
               "  audio outputs  yav_sfsynth:" + cut + " left, yav_sfsynth:" + cut + " right\n"
-              "  bank 0         /fonts/a.sf2\n");
+              "  bank 0         /fonts/a.sf2\n"
+              "\"Bell\\x07\"\n"
+              "  MIDI input     yav_sfsynth:Bell\\x07\n"
+              "  audio outputs  yav_sfsynth:Bell\\x07 left, yav_sfsynth:Bell\\x07 right\n"
+              "  bank 0         /fonts/\\x1B]0;title\\x07.sf2\n");
 }
 
 // Without a device file: the manager library's default device.
