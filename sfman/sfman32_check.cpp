@@ -9,6 +9,7 @@
 // one does not, 2 when FILE cannot be read.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <utility>
@@ -22,6 +23,10 @@
 namespace {
 
 bool IsRiff(const std::string& path) {
+    // Opening a pipe would wait for a writer; the device file's reader says
+    // why such a file is refused.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(path), ec)) return false;
     std::FILE* in = sfman::OpenForReading(path);
     if (in == nullptr) return false;
     char head[4] = {};

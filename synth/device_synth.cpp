@@ -21,7 +21,7 @@ void OnMessage(int level, const char* message, void*) {
         return;
     }
     if (level <= FLUID_ERR || (level == FLUID_WARN && Verbose.load()))
-        std::fprintf(stderr, "yav_sfsynth: fluidsynth: %s\n", message);
+        std::fprintf(stderr, "yav_sfsynth: fluidsynth: %s\n", sfman::Printable(message).c_str());
 }
 
 struct Capturing {

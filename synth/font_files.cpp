@@ -40,6 +40,27 @@ uint32_t Le32(const unsigned char* p) {
 }
 uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
+// Whether a chunk header that could be real starts at `at`: a printable id
+// and a size that fits in what is left of [at, end).
+bool HeaderAt(int fd, uint64_t at, uint64_t end) {
+    unsigned char head[8];
+    if (end - at < 8 || !ReadAt(fd, at, head, 8)) return false;
+    for (int i = 0; i < 4; ++i) {
+        if (head[i] < 0x20 || head[i] >= 0x7F) return false;
+    }
+    return Le32(head + 4) <= end - at - 8;
+}
+
+// Where the chunk after an odd-sized one ending at `unpadded` starts: after
+// the pad byte, as our manager reads it, unless the pad is plainly missing
+// (the .sf3 writers leave it out).
+uint64_t AfterOdd(int fd, uint64_t unpadded, uint64_t end) {
+    const uint64_t padded = unpadded + 1;
+    if (unpadded == end || (padded < end && !HeaderAt(fd, padded, end) && HeaderAt(fd, unpadded, end)))
+        return unpadded;
+    return padded;
+}
+
 // Finds the chunk `id` (or the LIST of type `id`) among the chunks that lie
 // in [from, end); sets its body's offset and size.
 bool FindChunk(int fd, uint64_t from, uint64_t end, const char* id, bool list, uint64_t& body,
@@ -63,7 +84,7 @@ bool FindChunk(int fd, uint64_t from, uint64_t end, const char* id, bool list, u
             size = n;
             return true;
         }
-        at = start + n + (n & 1u);
+        at = (n & 1u) != 0 ? AfterOdd(fd, start + n, end) : start + n;
     }
     return false;
 }

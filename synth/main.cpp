@@ -20,6 +20,7 @@
 
 namespace {
 
+using sfman::Printable;
 using yav::sfsynth::DeviceSynth;
 using yav::sfsynth::SynthHost;
 
@@ -47,10 +48,10 @@ void List(const sfman::DeviceSource& source) {
     if (source.Path.empty())
         std::printf("no device file: the default device\n");
     else
-        std::printf("device file %s\n", source.Path.c_str());
+        std::printf("device file %s\n", Printable(source.Path).c_str());
     for (const sfman::DeviceEntry& d : source.Devices) {
-        const std::string port = std::string(kClientName) + ":" + ListedName(d.Name);
-        std::printf("\"%s\"\n", ListedName(d.Name).c_str());
+        const std::string port = Printable(std::string(kClientName) + ":" + ListedName(d.Name));
+        std::printf("\"%s\"\n", Printable(ListedName(d.Name)).c_str());
         if (const std::string why = yav::sfsynth::Unservable(d); !why.empty()) {
             std::printf("  not served: %s\n", why.c_str());
             continue;
@@ -58,7 +59,8 @@ void List(const sfman::DeviceSource& source) {
         std::printf("  MIDI input     %s\n", port.c_str());
         std::printf("  audio outputs  %s left, %s right\n", port.c_str(), port.c_str());
         for (const sfman::SoundFontRef& f : d.Files)
-            std::printf("  bank %-5u     %s\n", static_cast<unsigned>(f.StartBank), f.Path.c_str());
+            std::printf("  bank %-5u     %s\n", static_cast<unsigned>(f.StartBank),
+                        Printable(f.Path).c_str());
     }
 }
 
@@ -89,7 +91,7 @@ int main(int argc, char** argv) {
     // Read once: what is served stays as it was at start.
     const sfman::DeviceSource source = sfman::FindDevices(sfman::LoadedManagerFolder());
     for (const std::string& skipped : source.Unreadable)
-        std::fprintf(stderr, "yav_sfsynth: passed over %s\n", skipped.c_str());
+        std::fprintf(stderr, "yav_sfsynth: passed over %s\n", Printable(skipped).c_str());
     if (list) {
         List(source);
         return 0;
@@ -134,7 +136,7 @@ int main(int argc, char** argv) {
                                    : "; all samples loaded)"));
     }
     const bool started = host.DeviceCount() > 0 && host.Start(connect, verbose, why);
-    for (const std::string& line : report) std::fprintf(stderr, "%s\n", line.c_str());
+    for (const std::string& line : report) std::fprintf(stderr, "%s\n", Printable(line).c_str());
     if (!started) {
         std::fprintf(stderr, "yav_sfsynth: %s\n",
                      host.DeviceCount() == 0 ? "no SoundFont device to serve" : why.c_str());

@@ -161,13 +161,14 @@ void SynthHost::MidiThread(bool verbose) {
                 log.clear();
                 d.Synth->Apply(r.Bytes, r.Size, verbose ? &log : nullptr);
                 if (!log.empty())
-                    std::fprintf(stderr, "yav_sfsynth: \"%s\" channel %d: %s\n", d.Name.c_str(),
-                                 (r.Bytes[0] & 0x0F) + 1, log.c_str());
+                    std::fprintf(stderr, "yav_sfsynth: \"%s\" channel %d: %s\n",
+                                 sfman::Printable(d.Name).c_str(), (r.Bytes[0] & 0x0F) + 1,
+                                 sfman::Printable(log).c_str());
             }
             const uint64_t now = d.Dropped.load(std::memory_order_relaxed);
             if (verbose && now != dropped[i])
                 std::fprintf(stderr, "yav_sfsynth: \"%s\": %llu MIDI messages dropped so far\n",
-                             d.Name.c_str(), static_cast<unsigned long long>(now));
+                             sfman::Printable(d.Name).c_str(), static_cast<unsigned long long>(now));
             dropped[i] = now;
         }
     }

@@ -1,6 +1,7 @@
 // sfman32-check run as a user runs it, on device files and SoundFonts that the
 // tests write.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,8 +122,14 @@ TEST_F(SfmanCheck, ChecksOneSoundFontGivenByPath) {
 }
 
 TEST_F(SfmanCheck, SaysWhyAGivenFileCannotBeRead) {
-    const Outcome run = Check("'" + (Root / "none.conf").string() + "'");
-    EXPECT_EQ(run.Status, 2);
-    EXPECT_EQ(run.Out,
-              "sfman32-check: " + (Root / "none.conf").string() + ": not a regular file\n");
+    const std::string missing = (Root / "none.conf").string();
+    // Opening a FIFO waits for a writer: the check must not open it at all.
+    const std::string fifo = (Root / "fifo.sf2").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {missing, fifo}) {
+        SCOPED_TRACE(path);
+        const Outcome run = Check("'" + path + "'", "timeout 30");
+        EXPECT_EQ(run.Status, 2);
+        EXPECT_EQ(run.Out, "sfman32-check: " + path + ": not a regular file\n");
+    }
 }

@@ -108,6 +108,9 @@ TEST_F(Devices, EachBankAndPresetPlaysWhatTheManagerListsThere) {
         {"an odd-sized sample chunk before the presets",
          {{0, FontPlan{{{"First", 9, 0}, {"Second", 9, 0}}, std::string("Odd"), 2, 1, 63}}},
          {{0, 9, "First"}}},
+        {"an odd-sized sample chunk without its pad byte, as .sf3 files have it",
+         {{0, FontPlan{{{"First", 9, 0}, {"Second", 9, 0}}, std::string("Odd"), 3, 1, 63, true, false}}},
+         {{0, 9, "First"}}},
     };
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.Name);
@@ -218,7 +221,9 @@ TEST_F(Devices, ListNamesEachDevicesPortsAndFilesWithoutAServer) {
     Folder.WriteDeviceFile("device Layered\nsoundfont 0 /fonts/a.sf2\nsoundfont 8 b.sf2\n"
                            "device Garbled\nsoundfont x /fonts/c.sf2\n"
                            "device Nothing\n"
-                           "device " + longName + "\nsoundfont 0 /fonts/a.sf2\n");
+                           "device " + longName + "\nsoundfont 0 /fonts/a.sf2\n"
+                           // Control bytes from the device file reach the terminal as text.
+                           "device Bell\x07\nsoundfont 0 /fonts/\x1b]0;title\x07.sf2\n");
     setenv("JACK_DEFAULT_SERVER", "yav-no-such-server", 1);
     yav::test::ChildProcess list;
     ASSERT_TRUE(list.Start({YAV_SFSYNTH, "--list"}, {false, true, ""}));
@@ -241,7 +246,11 @@ TEST_F(Devices, ListNamesEachDevicesPortsAndFilesWithoutAServer) {
               "\"" + cut + "\"\n"
               "  MIDI input     yav_sfsynth:" + cut + "\n"
               "  audio outputs  yav_sfsynth:" + cut + " left, yav_sfsynth:" + cut + " right\n"
-              "  bank 0         /fonts/a.sf2\n");
+              "  bank 0         /fonts/a.sf2\n"
+              "\"Bell\\x07\"\n"
+              "  MIDI input     yav_sfsynth:Bell\\x07\n"
+              "  audio outputs  yav_sfsynth:Bell\\x07 left, yav_sfsynth:Bell\\x07 right\n"
+              "  bank 0         /fonts/\\x1B]0;title\\x07.sf2\n");
 }
 
 // Without a device file: the manager library's default device.
