@@ -26,16 +26,25 @@ public:
     // Producer side.
     bool Push(const T& v) {
         const size_t tail = tail_.load(std::memory_order_relaxed);
-        if (tail - head_.load(std::memory_order_acquire) > mask_) return false;
+        // Each side reads the other's index only when its last reading no
+        // longer suffices, so that the two seldom pass a cache line between
+        // them.
+        if (tail - head_seen_ > mask_) {
+            head_seen_ = head_.load(std::memory_order_acquire);
+            if (tail - head_seen_ > mask_) return false;
+        }
         slots_[tail & mask_] = v;
         tail_.store(tail + 1, std::memory_order_release);
         return true;
     }
 
     // Consumer side: look at the oldest record without taking it.
-    bool Peek(T& v) const {
+    bool Peek(T& v) {
         const size_t head = head_.load(std::memory_order_relaxed);
-        if (head == tail_.load(std::memory_order_acquire)) return false;
+        if (head == tail_seen_) {
+            tail_seen_ = tail_.load(std::memory_order_acquire);
+            if (head == tail_seen_) return false;
+        }
         v = slots_[head & mask_];
         return true;
     }
@@ -58,7 +67,9 @@ private:
     std::unique_ptr<T[]> slots_;
     size_t mask_ = 0;
     alignas(64) std::atomic<size_t> head_{0};
+    size_t tail_seen_ = 0;  // the consumer's
     alignas(64) std::atomic<size_t> tail_{0};
+    size_t head_seen_ = 0;  // the producer's
 };
 
 }  // namespace yav::jack
