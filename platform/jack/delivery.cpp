@@ -3,6 +3,18 @@
 // thread, a step below the process thread: it wakes as promptly, and a slow
 // callback still never holds up JACK's cycle.
 //
+// Waking a thread costs the process thread a system call, and the message
+// the time the woken thread takes to come up. So while input flows (any in
+// the last half second), the server runs real-time and another processor is
+// free to it, the thread wakes by its own timer just before the process
+// thread is due, and watches the queues from that other processor until the
+// cycle's first input comes or the cycle ends: that input reaches its
+// callback almost as soon as it is queued. Otherwise it sleeps until woken,
+// on the process thread's processor, where it runs as soon as that thread
+// has finished its cycle. The process thread wakes it only when it sleeps
+// (state_, with a fence on either side: either the process thread sees it
+// asleep, or it sees the input before it sleeps).
+//
 // Locking: the thread's own mutex guards only the list of inputs it serves,
 // and is held just to copy that list. Each batch of an input's callbacks runs
 // with its gate held; stopping and closing an input take the gate, so when
@@ -33,7 +45,7 @@ thread_local Input* tl_delivering = nullptr;
 
 }  // namespace
 
-Delivery::Delivery() { sem_init(&wake_, 0, 0); }
+Delivery::Delivery(const std::atomic<uint64_t>& cycles) : cycles_(cycles) { sem_init(&wake_, 0, 0); }
 
 void Delivery::Start() {
     if (thread_.joinable()) return;
@@ -47,7 +59,8 @@ void Delivery::Schedule(jack_client_t* client) {
     {
         std::lock_guard lock(affinity_mu_);
         realtime_.store(false);
-        if (pinned_.exchange(-1) >= 0) pthread_setaffinity_np(thread, sizeof everywhere_, &everywhere_);
+        if (placed_cpu_ != -2) pthread_setaffinity_np(thread, sizeof everywhere_, &everywhere_);
+        placed_cpu_ = -2;
     }
     if (!jack_is_realtime(client)) {
         jack_drop_real_time_scheduling(thread);
@@ -71,9 +84,13 @@ void Delivery::Schedule(jack_client_t* client) {
 
 void Delivery::Wake() { sem_post(&wake_); }
 
-void Delivery::WakeFrom(int cpu) {
+void Delivery::Queued(int cpu) {
     cpu_.store(cpu, std::memory_order_relaxed);
-    sem_post(&wake_);
+    input_at_.store(start_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    // Pairs with the fence in Loop: either the thread sees this input before
+    // it sleeps, or this sees it sleeping and wakes it.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (state_.load(std::memory_order_relaxed) == kSleeping) sem_post(&wake_);
 }
 
 void Delivery::Serve(std::shared_ptr<InputList> inputs) {
@@ -96,31 +113,117 @@ void Delivery::Stop() {
 void Delivery::Loop() {
     bool untold = false;
     while (!quit_.load()) {
-        if (untold) {
-            // Wake in time to tell of drops that no later message brings up.
-            timespec at{};
-            clock_gettime(CLOCK_REALTIME, &at);
-            at.tv_sec += 1;
-            while (sem_timedwait(&wake_, &at) != 0 && errno == EINTR) {
-            }
-        } else {
-            while (sem_wait(&wake_) != 0 && errno == EINTR) {
-            }
-        }
-        std::shared_ptr<InputList> list;
-        {
-            std::lock_guard lock(mu_);
-            list = inputs_;
-        }
-        if (list) {
-            bool more = false;
-            for (auto& in : *list) more |= Deliver(*in);
-            // Come round again for what a batch left, without waiting for a cycle.
-            if (more) Wake();
-        }
-        Follow();
+        const bool watching = Watching();
+        Place(watching);
+        state_.store(kSleeping, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        bool timed = false;
+        if (!AnyQueued(*List())) timed = Sleep(watching, untold);
+        state_.store(kLooking, std::memory_order_relaxed);
+        const auto list = List();
+        if (timed) Watch(*list);
+        DeliverAll(*list);
+        NoteEntry();
         untold = ReportDropped();
     }
+}
+
+std::shared_ptr<const InputList> Delivery::List() {
+    std::lock_guard lock(mu_);
+    if (!inputs_) return none_;
+    return inputs_;
+}
+
+bool Delivery::Watching() const {
+    if (!realtime_.load(std::memory_order_relaxed) || CPU_COUNT(&everywhere_) < 2) return false;
+    const jack_time_t at = input_at_.load(std::memory_order_relaxed);
+    return period_.load(std::memory_order_relaxed) > 0 && at > 0 && jack_get_time() - at < 500000;
+}
+
+bool Delivery::Sleep(bool watching, bool untold) {
+    timespec at{};
+    if (watching) {
+        const jack_time_t start = start_.load(std::memory_order_acquire);
+        const jack_time_t period = period_.load(std::memory_order_relaxed);
+        const jack_time_t now = jack_get_time();
+        // Early enough for most cycles, allowing for how late timed wakes come.
+        const jack_time_t early = late_.High() + 5;
+        const jack_time_t lead = entry_.Low() > early ? entry_.Low() - early : 0;
+        jack_time_t next = start + period;
+        if (next + lead < now) next += (now - next - lead) / period * period + period;
+        target_ = next;
+        const jack_time_t wake = next + lead;
+        clock_gettime(CLOCK_MONOTONIC, &at);
+        const long long ns = static_cast<long long>(wake - now) * 1000 + at.tv_nsec;
+        at.tv_sec += static_cast<time_t>(ns / 1000000000);
+        at.tv_nsec = static_cast<long>(ns % 1000000000);
+        int r;
+        while ((r = sem_clockwait(&wake_, CLOCK_MONOTONIC, &at)) != 0 && errno == EINTR) {
+        }
+        if (r == 0) return false;
+        const jack_time_t woke = jack_get_time();
+        late_.Add(woke > wake ? woke - wake : 0);
+        return true;
+    }
+    if (untold) {
+        // Wake in time to tell of drops that no later message brings up.
+        clock_gettime(CLOCK_REALTIME, &at);
+        at.tv_sec += 1;
+        while (sem_timedwait(&wake_, &at) != 0 && errno == EINTR) {
+        }
+    } else {
+        while (sem_wait(&wake_) != 0 && errno == EINTR) {
+        }
+    }
+    return false;
+}
+
+void Delivery::Watch(const InputList& list) {
+    const jack_time_t target = target_;
+    // Past the latest entry seen lately the cycle is late: it wakes us.
+    const jack_time_t give_up = target + entry_.High() + 30;
+    while (!AnyQueued(list) && !quit_.load(std::memory_order_relaxed)) {
+        // In this order: a cycle seen begun, and then the count even, has ended.
+        if (start_.load(std::memory_order_acquire) >= target && (cycles_.load() & 1) == 0) break;
+        if (jack_get_time() > give_up) break;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
+
+void Delivery::NoteEntry() {
+    const jack_time_t start = start_.load(std::memory_order_acquire);
+    const jack_time_t entered = entered_.load(std::memory_order_relaxed);
+    // The two may come from different cycles; such a pair is left out.
+    if (entered >= start && entered - start < period_.load(std::memory_order_relaxed)) {
+        entry_.Add(entered - start);
+    }
+}
+
+jack_time_t Delivery::Samples::Low() const { return Quantile(n_ < kSize ? n_ / 10 : kSize / 10); }
+jack_time_t Delivery::Samples::High() const { return Quantile(n_ < kSize ? n_ * 9 / 10 : kSize * 9 / 10); }
+jack_time_t Delivery::Samples::Quantile(size_t k) const {
+    if (n_ == 0) return 0;
+    std::array<jack_time_t, kSize> v;
+    const size_t n = std::min(n_, kSize);
+    std::copy(v_.begin(), v_.begin() + static_cast<long>(n), v.begin());
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.begin() + static_cast<long>(n));
+    return v[k];
+}
+void Delivery::Samples::Add(jack_time_t x) { v_[n_++ % kSize] = x; }
+
+bool Delivery::DeliverAll(const InputList& list) {
+    bool more = false;
+    for (auto& in : list) more |= Deliver(*in);
+    return more;
+}
+
+bool Delivery::AnyQueued(const InputList& list) {
+    for (auto& in : list) {
+        if (!in->queue.Empty()) return true;
+    }
+    return false;
 }
 
 bool Delivery::ReportDropped() {
@@ -135,21 +238,25 @@ bool Delivery::ReportDropped() {
     return false;
 }
 
-// A real-time thread woken onto another processor waits for that one to come
-// out of idle, which takes about as long as JACK's own hand-over from one
-// client to the next. Woken on the process thread's processor, it runs as
-// soon as that thread has finished its cycle. So while real-time it keeps to
-// the processor where the process thread last read input, and follows it
-// after the next batch when it moves.
-void Delivery::Follow() {
+// While real-time, the thread keeps to the process thread's processor when
+// it sleeps until woken, and off it while it watches for input.
+void Delivery::Place(bool watching) {
     const int cpu = cpu_.load(std::memory_order_relaxed);
-    if (cpu < 0 || cpu == pinned_.load() || !realtime_.load()) return;
+    if (cpu < 0 || !realtime_.load()) return;
     std::lock_guard lock(affinity_mu_);
-    if (!realtime_.load()) return;
+    if (!realtime_.load() || (cpu == placed_cpu_ && watching == placed_watching_)) return;
     cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0) pinned_.store(cpu);
+    if (watching) {
+        set = everywhere_;
+        CPU_CLR(cpu, &set);
+    } else {
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+    }
+    if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0) {
+        placed_cpu_ = cpu;
+        placed_watching_ = watching;
+    }
 }
 
 bool Delivery::Deliver(Input& in) {

@@ -18,6 +18,7 @@
 #include <sched.h>
 #include <semaphore.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -121,7 +122,8 @@ using InputList = std::vector<std::shared_ptr<Input>>;
 // The delivery thread (delivery.cpp).
 class Delivery {
 public:
-    Delivery();
+    // cycles: the process thread's cycle count, odd while in a cycle.
+    explicit Delivery(const std::atomic<uint64_t>& cycles);
     // Starts the thread unless it runs already.
     void Start();
     // Schedules the thread for this client's server: real-time just below
@@ -130,8 +132,15 @@ public:
     void Schedule(jack_client_t* client);
     // Any thread, the real-time one included.
     void Wake();
-    // The process thread: wakes the thread for input read on this processor.
-    void WakeFrom(int cpu);
+    // The process thread, at the start of each cycle: when it began, how
+    // long it lasts, and when the process thread came to it (JACK's clock).
+    void CycleBegins(jack_time_t start, jack_time_t period, jack_time_t entered) {
+        start_.store(start, std::memory_order_release);
+        period_.store(period, std::memory_order_relaxed);
+        entered_.store(entered, std::memory_order_relaxed);
+    }
+    // The process thread, once it has queued input on this processor.
+    void Queued(int cpu);
     // The inputs the thread serves from now on.
     void Serve(std::shared_ptr<InputList> inputs);
     // A message dropped because an input's queue was full. Real-time safe.
@@ -145,24 +154,63 @@ public:
 
 private:
     void Loop();
-    void Follow();
+    std::shared_ptr<const InputList> List();
+    // Whether to watch for the next cycle's input rather than wait to be woken.
+    bool Watching() const;
+    // Sleeps until woken or, when watching, until just before the process
+    // thread is next due; true when the time came rather than a wake.
+    bool Sleep(bool watching, bool untold);
+    // Spins until input is queued, or the cycle watched for has ended, or it
+    // is late.
+    void Watch(const InputList& list);
+    void Place(bool watching);
+    // Notes when the process thread came to its latest cycle.
+    void NoteEntry();
+    // One batch of each input's queue; true when records are left.
+    static bool DeliverAll(const InputList& list);
     // One batch of the input's queue under its gate; true when records are
     // left for another.
     static bool Deliver(Input& in);
+    static bool AnyQueued(const InputList& list);
     // One line on standard error about messages dropped since the last one,
     // at most once a second; true while some are left to tell.
     bool ReportDropped();
 
+    const std::atomic<uint64_t>& cycles_;
     sem_t wake_;
+    // Whether input queued now needs a wake: not while the thread is about
+    // to look at the queues, or watches them.
+    enum : int { kSleeping, kLooking };
+    std::atomic<int> state_{kSleeping};
+    std::atomic<jack_time_t> start_{0}, period_{0}, entered_{0};
+    std::atomic<jack_time_t> input_at_{0};  // the start of the last cycle that queued input
     std::atomic<bool> realtime_{false};
     std::atomic<int> cpu_{-1};     // where the process thread last read input
-    std::atomic<int> pinned_{-1};  // the processor the thread is bound to, if any
-    cpu_set_t everywhere_;         // the processors it may run on otherwise
-    std::mutex affinity_mu_;       // the thread's binding: Schedule against Follow
+    int placed_cpu_ = -2;           // guarded by affinity_mu_: what the binding was made for
+    bool placed_watching_ = false;  // guarded by affinity_mu_
+    // The thread's own: recent values, for their spread.
+    class Samples {
+    public:
+        void Add(jack_time_t x);
+        jack_time_t Low() const;   // the tenth percentile
+        jack_time_t High() const;  // the ninetieth
+    private:
+        static constexpr size_t kSize = 64;
+        jack_time_t Quantile(size_t k) const;
+        std::array<jack_time_t, kSize> v_{};
+        size_t n_ = 0;
+    };
+    Samples entry_;  // from a cycle's start to the process thread's coming
+    Samples late_;   // how late timed wakes come
+    jack_time_t target_ = 0;  // the start of the cycle watched for
+    cpu_set_t everywhere_;          // the processors it may run on otherwise
+    std::mutex affinity_mu_;        // the thread's binding: Schedule against Place
     std::atomic<bool> quit_{false};
     std::thread thread_;
     std::mutex mu_;  // guards inputs_ only
     std::shared_ptr<InputList> inputs_;
+    // A member, not a static: exit handlers may stop this thread after statics are gone.
+    const std::shared_ptr<const InputList> none_ = std::make_shared<const InputList>();
     std::atomic<uint64_t> dropped_{0};
     uint64_t reported_ = 0;                        // the thread's own
     std::chrono::steady_clock::time_point told_{};  // the thread's own
@@ -290,7 +338,7 @@ private:
     std::atomic<Snapshot*> live_{nullptr};
     std::atomic<uint64_t> cycle_{0};
 
-    Delivery delivery_;
+    Delivery delivery_{cycle_};
     ConnectionRecord record_;
     ExitSignals signals_{[] { Get().EndConnections(); }};
 };

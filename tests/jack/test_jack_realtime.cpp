@@ -6,8 +6,13 @@
 #include <jack/thread.h>
 
 #include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
 
+#include "delivery_check.h"
 #include "jack_env.h"
+#include "jack_platform.h"
 #include "peer_client.h"
 #include "yav/platform.h"
 
@@ -64,6 +69,71 @@ TEST(Realtime, DeliveryRunsJustBelowTheProcessThread) {
     if (process <= 0) GTEST_SKIP() << "the server gave its clients no real-time priority";
     EXPECT_EQ(rt.policy, SCHED_FIFO);
     EXPECT_EQ(rt.priority, process - 1);
+}
+
+struct Record {
+    std::mutex mu;
+    std::vector<DWORD_PTR> got;
+};
+
+void CALLBACK Keep(HMIDIIN, UINT msg, DWORD_PTR instance, DWORD_PTR data, DWORD_PTR) {
+    if (msg != MIM_DATA) return;
+    auto* r = reinterpret_cast<Record*>(instance);
+    std::lock_guard lock(r->mu);
+    r->got.push_back(data);
+}
+
+// While input flows the real-time delivery thread watches for it instead
+// of waiting to be woken, and goes back to sleep once input stops. Nothing
+// may be lost or reordered across either change: a steady flow, a pause
+// long enough for the watch to end, then messages far apart.
+TEST(Realtime, InputWatchedForAndSleptThroughArrivesWholeAndInOrder) {
+    JackServer server;
+    JackServer::Options options;
+    options.realtime_priority = 70;
+    options.period = 64;
+    if (!server.Start(options)) GTEST_SKIP() << "no real-time jackd here:\n" << server.Log();
+    PeerClient source;
+    ASSERT_TRUE(source.Open("yav-rt-flow", {"out"}, {}));
+    if (jack_client_real_time_priority(source.Client()) <= 0) {
+        GTEST_SKIP() << "the server gave its clients no real-time priority";
+    }
+    ASSERT_TRUE(server.WaitForPort("yav-rt-flow:out", 10s));
+    // The toolkit finds this server once it has let go of any earlier one.
+    ASSERT_TRUE(Eventually([] { return midiInGetNumDevs() == 1; })) << midiInGetNumDevs();
+    Record record;
+    HMIDIIN h = nullptr;
+    ASSERT_EQ(midiInOpen(&h, 0, reinterpret_cast<DWORD_PTR>(&Keep), reinterpret_cast<DWORD_PTR>(&record),
+                         CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    ASSERT_EQ(midiInStart(h), MMSYSERR_NOERROR);
+
+    std::vector<DWORD_PTR> sent;
+    auto send = [&](int i) {
+        const uint8_t lo = i & 0x7F, hi = (i >> 7) & 0x7F;
+        ASSERT_TRUE(source.Send(0, {0xB0, lo, hi}));
+        sent.push_back(0xB0u | DWORD_PTR(lo) << 8 | DWORD_PTR(hi) << 16);
+    };
+    int i = 0;
+    for (; i < 3000; ++i) {  // about one message a cycle, and some cycles with none
+        send(i);
+        std::this_thread::sleep_for(std::chrono::microseconds(i % 7 == 0 ? 3000 : 700));
+    }
+    std::this_thread::sleep_for(800ms);
+    for (const int end = i + 20; i < end; ++i) {
+        send(i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(i % 3 == 0 ? 600 : 20));
+    }
+    auto count = [&] {
+        std::lock_guard lock(record.mu);
+        return record.got.size();
+    };
+    Eventually([&] { return count() == sent.size(); }, 5s);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(yav::jack::DroppedInput(h), 0u);
+    EXPECT_EQ(midiInClose(h), MMSYSERR_NOERROR);
+    std::lock_guard lock(record.mu);
+    EXPECT_TRUE(DeliveredInOrder(record.got, sent, source.Xruns()));
 }
 
 }  // namespace
