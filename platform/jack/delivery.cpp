@@ -12,8 +12,8 @@
 // callback almost as soon as it is queued. Otherwise it sleeps until woken,
 // on the process thread's processor, where it runs as soon as that thread
 // has finished its cycle. The process thread wakes it only when it sleeps
-// (state_, with a fence on either side: either the process thread sees it
-// asleep, or it sees the input before it sleeps).
+// (state_, taken by a read-modify-write on either side: either the process
+// thread sees it asleep, or it sees the input before it sleeps).
 //
 // Locking: the thread's own mutex guards only the list of inputs it serves,
 // and is held just to copy that list. Each batch of an input's callbacks runs
@@ -87,10 +87,9 @@ void Delivery::Wake() { sem_post(&wake_); }
 void Delivery::Queued(int cpu) {
     cpu_.store(cpu, std::memory_order_relaxed);
     input_at_.store(start_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    // Pairs with the fence in Loop: either the thread sees this input before
-    // it sleeps, or this sees it sleeping and wakes it.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (state_.load(std::memory_order_relaxed) == kSleeping) sem_post(&wake_);
+    // A read-modify-write, as in Loop: either the thread sees this input
+    // before it sleeps, or this sees it sleeping and wakes it.
+    if (state_.fetch_add(0, std::memory_order_acq_rel) == kSleeping) sem_post(&wake_);
 }
 
 void Delivery::Serve(std::shared_ptr<InputList> inputs) {
@@ -115,8 +114,7 @@ void Delivery::Loop() {
     while (!quit_.load()) {
         const bool watching = Watching();
         Place(watching);
-        state_.store(kSleeping, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        state_.exchange(kSleeping, std::memory_order_acq_rel);
         bool timed = false;
         if (!AnyQueued(*List())) timed = Sleep(watching, untold);
         state_.store(kLooking, std::memory_order_relaxed);
