@@ -128,8 +128,8 @@ for f in bin/yav_example_console bin/yav_example bin/yav_sfsynth bin/sfman32-che
          share/doc/yav/CHANGELOG.md share/doc/yav/sfman32.conf.example; do
   [ -e "$local_prefix/$f" ] || missing="$missing $f"
 done
-if [ -z "$missing" ]; then pass "~/.local holds the programs, libraries, headers, package files, manual pages and documents"
-else fail "~/.local lacks:$missing"; fi
+if [ -z "$missing" ]; then pass "the prefix ~/.local holds the programs, libraries, headers, package files, manual pages and documents"
+else fail "the prefix ~/.local lacks:$missing"; fi
 
 # man finds the pages through PATH (~/.local/bin gives ~/.local/share/man).
 if page=$(PATH=$local_prefix/bin:$PATH man -w yav_sfsynth 2> /dev/null) &&
@@ -280,7 +280,7 @@ for package in "${packages[@]}"; do
     pass "lintian: no error or warning on $(basename "$deb")"
   else
     fail "lintian on $(basename "$deb"):"
-    sed 's/^/     /' <<< "$bad"
+    printf '%s\n' "$bad" | sed 's/^/     /'
   fi
   grep -vE '^[EW]: ' <<< "$tags" | sed '/^$/d; s/^/     /' || true
 done
@@ -293,6 +293,16 @@ if console_lists_default "$work/deb/usr/bin/yav_example_console"; then
   pass "the unpacked yav_example_console lists \"Default SoundFont\""
 else
   fail "the unpacked yav_example_console does not list \"Default SoundFont\""
+fi
+# Their run path reaches the manager library in the multiarch folder, and
+# they read the device file beside it.
+printf 'device Checked here\nsoundfont 0 %s\n' /usr/share/sounds/sf2/TimGM6mb.sf2 \
+  > "$work/deb/$lib/yav/sfman32.conf"
+if out=$(cd / && timeout 60 "$work/deb/usr/bin/sfman32-check" 2>&1) && grep -q 'Checked here' <<< "$out" &&
+   out=$(cd / && timeout 60 "$work/deb/usr/bin/yav_sfsynth" --list 2>&1) && grep -qx '"Checked here"' <<< "$out"; then
+  pass "the unpacked sfman32-check and yav_sfsynth read the device file beside $lib/yav/libsfman32.so"
+else
+  fail "the unpacked programs do not read the device file in $lib/yav: $out"
 fi
 
 # --- the packages installed on this machine ------------------------------------
@@ -352,9 +362,10 @@ install_check() {
   fi
 
   # The README's example, against the installed libyav-dev.
-  cmake -S examples/toolkit -B "$work/listen-system" -G Ninja > "$work/listen-system.log" &&
-    cmake --build "$work/listen-system" > "$work/listen-system-build.log" ||
+  if ! { cmake -S examples/toolkit -B "$work/listen-system" -G Ninja > "$work/listen-system.log" &&
+         cmake --build "$work/listen-system" > "$work/listen-system-build.log"; }; then
     fail "the example does not build with find_package against libyav-dev"
+  fi
   [ -x "$work/listen-system/listen" ] && check_listen system-cmake "find_package, libyav-dev" "$work/listen-system/listen"
   # shellcheck disable=SC2046
   g++ -std=c++20 -Wall -Wextra -Werror -o "$work/listen-system-pc" examples/toolkit/listen.cpp \
