@@ -54,7 +54,7 @@ system_installed=0
 cleanup() {
   local i
   if [ "$system_installed" = 1 ]; then
-    "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y "${packages[@]}" \
+    "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 purge -y "${packages[@]}" \
       > "$work/purge.log" 2>&1 || cat "$work/purge.log"
   fi
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
@@ -321,7 +321,7 @@ install_check() {
   # Local files only: their dependencies are installed here already, and
   # nothing is to be fetched for what they recommend.
   system_installed=1
-  if ! (cd "$debs" && "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y \
+  if ! (cd "$debs" && "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y \
           --no-install-recommends "./$(basename "$(deb_of yav)")" "./$(basename "$(deb_of libyav0.2)")" \
           "./$(basename "$(deb_of libyav-dev)")") > "$work/apt-install.log" 2>&1; then
     fail "apt-get install of the three packages:"
@@ -372,7 +372,7 @@ install_check() {
     $(pkg-config --cflags --libs yav) || fail "the example does not build with pkg-config against libyav-dev"
   [ -x "$work/listen-system-pc" ] && check_listen system-pc "pkg-config, libyav-dev" "$work/listen-system-pc"
 
-  if "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y "${packages[@]}" \
+  if "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 purge -y "${packages[@]}" \
        > "$work/purge.log" 2>&1; then
     system_installed=0
     local left
