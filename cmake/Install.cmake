@@ -11,14 +11,25 @@
 #     The toolkit (shared and static), our manager library, the public headers,
 #     the CMake package, the pkg-config file and the documents.
 #
+# Everything goes to one of three components, the three Debian packages
+# (cmake/Packaging.cmake): programs (yav), runtime (libyav<version>: the
+# shared library and our manager library) and development (libyav-dev).
+# A plain cmake --install installs all three.
+#
 #   yav_report_programs(<target>...)
 #     Says which of the programs this build makes.
 include_guard(GLOBAL)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
+# The packaged build's compiler flags must be set before any target is made.
+include(${CMAKE_CURRENT_LIST_DIR}/DebianBuild.cmake)
 
 # Windows looks beside the program. Elsewhere the manager library has a folder
 # of its own: it is loaded, never linked, and its device file may lie beside it.
+# CMAKE_INSTALL_LIBDIR is lib for most prefixes and the multiarch folder
+# (lib/x86_64-linux-gnu) for /usr on Debian; it is fixed when the build is
+# configured, and every run path below is taken relative to it then, so an
+# install to another prefix (cmake --install --prefix) keeps them right.
 if(WIN32)
   set(YAV_INSTALL_MANAGER_DIR ${CMAKE_INSTALL_BINDIR})
 else()
@@ -42,7 +53,7 @@ function(yav_install_program target)
     yav_manager_run_path(run_path ${CMAKE_INSTALL_BINDIR})
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "${run_path}")
   endif()
-  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 endfunction()
 
 function(yav_report_programs)
@@ -62,22 +73,32 @@ endfunction()
 function(yav_install_toolkit)
   if(TARGET sfman32)
     install(TARGETS sfman32
-      LIBRARY DESTINATION ${YAV_INSTALL_MANAGER_DIR}
-      RUNTIME DESTINATION ${YAV_INSTALL_MANAGER_DIR})
+      LIBRARY DESTINATION ${YAV_INSTALL_MANAGER_DIR} COMPONENT runtime
+      RUNTIME DESTINATION ${YAV_INSTALL_MANAGER_DIR} COMPONENT runtime)
   endif()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/sfman/sfman32.conf.example
-    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
+  # The Debian packages carry the licence in their copyright files and the
+  # changelog compressed (cmake/Packaging.cmake).
+  if(NOT YAV_DEBIAN_PACKAGE)
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+      DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
+  endif()
   if(NOT TARGET yav_toolkit_shared)
     return()
   endif()
 
+  # libyav.so, the name a program links by, is a development file; the
+  # versioned library is what programs run with.
   install(TARGETS yav_toolkit_shared yav_toolkit_static EXPORT yavTargets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${YAV_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/yav)
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(FILES ${YAV_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/yav
+    COMPONENT development)
 
-  install(EXPORT yavTargets NAMESPACE yav:: DESTINATION ${YAV_INSTALL_CMAKE_DIR})
+  install(EXPORT yavTargets NAMESPACE yav:: DESTINATION ${YAV_INSTALL_CMAKE_DIR}
+    COMPONENT development)
   configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/yavConfig.cmake.in
     ${PROJECT_BINARY_DIR}/package/yavConfig.cmake
     INSTALL_DESTINATION ${YAV_INSTALL_CMAKE_DIR})
@@ -86,12 +107,13 @@ function(yav_install_toolkit)
     COMPATIBILITY SameMinorVersion)
   install(FILES ${PROJECT_BINARY_DIR}/package/yavConfig.cmake
     ${PROJECT_BINARY_DIR}/package/yavConfigVersion.cmake
-    DESTINATION ${YAV_INSTALL_CMAKE_DIR})
+    DESTINATION ${YAV_INSTALL_CMAKE_DIR} COMPONENT development)
 
   # The prefix is taken from where the file lies, so the tree can be moved.
   file(RELATIVE_PATH up /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
   string(REGEX REPLACE "/$" "" up "${up}")
   set(pc_prefix "\${pcfiledir}/${up}")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/yav.pc.in ${PROJECT_BINARY_DIR}/package/yav.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/package/yav.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  install(FILES ${PROJECT_BINARY_DIR}/package/yav.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+    COMPONENT development)
 endfunction()

@@ -1,21 +1,192 @@
-# The Debian package: cpack -G DEB in a build folder (the release build).
-# Its library dependencies come from the binaries (dpkg-shlibdeps): libjack,
-# Qt 6 Widgets and the C++ runtime.
+# The Debian packages, split as Debian splits a library and its programs:
+#
+#   yav          the programs, their manual pages and documents
+#   libyav0.2    libyav.so.0.2 and our manager library (lib/<multiarch>/yav/)
+#   libyav-dev   headers, libyav.a, the libyav.so link, CMake package, yav.pc
+#
+# Made from the deb preset only (YAV_DEBIAN_PACKAGE, cmake/DebianBuild.cmake):
+#   cmake --preset deb && cmake --build --preset deb && cpack --preset deb
+# scripts/install-check.sh runs lintian on them.
+if(NOT YAV_DEBIAN_PACKAGE)
+  return()
+endif()
+
+set(YAV_DEB_MAINTAINER "The YAV developers <yav-developers@example.org>" CACHE STRING
+  "Maintainer of the Debian packages, as \"Name <address>\"")
+set(YAV_DEB_RELEASE 1)
+set(YAV_DEB_VERSION ${PROJECT_VERSION}-${YAV_DEB_RELEASE})
+set(YAV_DEB_LIBRARY libyav${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+set(deb_dir ${PROJECT_BINARY_DIR}/package/debian)
+set(deb_sources ${PROJECT_SOURCE_DIR}/cmake/debian)
+
+# The Debian changelog names the packages' version first; a version set in
+# project() without an entry there would ship a changelog that contradicts it.
+file(STRINGS ${deb_sources}/changelog first_entry LIMIT_COUNT 1)
+if(NOT first_entry MATCHES "^yav \\(${YAV_DEB_VERSION}\\) ")
+  message(FATAL_ERROR "cmake/debian/changelog begins with \"${first_entry}\": "
+    "give version ${YAV_DEB_VERSION} an entry there (and in CHANGELOG.md)")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${deb_sources}/changelog ${deb_sources}/copyright.in ${PROJECT_SOURCE_DIR}/LICENSE)
+
+# The copyright file, in Debian's machine-readable form, with the licence's
+# text taken from LICENSE: its permission paragraphs, each line indented, a
+# blank line written as " .".
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+string(FIND "${license}" "Permission is hereby granted" start)
+string(SUBSTRING "${license}" ${start} -1 license)
+string(STRIP "${license}" license)
+string(REPLACE "\n\n" "\n.\n" license "${license}")
+string(REPLACE "\n" "\n " license "${license}")
+set(YAV_LICENSE_TEXT " ${license}")
+configure_file(${deb_sources}/copyright.in ${deb_dir}/copyright @ONLY)
+
+# Debian wants changelogs compressed to the full and without a time stamp.
+find_program(YAV_GZIP gzip REQUIRED)
+add_custom_command(OUTPUT ${deb_dir}/changelog.Debian.gz
+  COMMAND ${YAV_GZIP} -9nc ${deb_sources}/changelog > ${deb_dir}/changelog.Debian.gz
+  DEPENDS ${deb_sources}/changelog VERBATIM)
+add_custom_command(OUTPUT ${deb_dir}/changelog.gz
+  COMMAND ${YAV_GZIP} -9nc ${PROJECT_SOURCE_DIR}/CHANGELOG.md > ${deb_dir}/changelog.gz
+  DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md VERBATIM)
+add_custom_target(yav_debian_docs ALL DEPENDS ${deb_dir}/changelog.Debian.gz ${deb_dir}/changelog.gz)
+
+# Each package's own /usr/share/doc folder: copyright and Debian changelog;
+# the programs' package also the project's changelog, as Debian names it.
+foreach(pair programs:yav runtime:${YAV_DEB_LIBRARY} development:libyav-dev)
+  string(REPLACE ":" ";" pair "${pair}")
+  list(GET pair 0 component)
+  list(GET pair 1 package)
+  install(FILES ${deb_dir}/copyright ${deb_dir}/changelog.Debian.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+endforeach()
+install(FILES ${deb_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/yav COMPONENT programs)
+
+# Stripped as Debian strips: cpack's strip step (CPACK_STRIP_FILES) leaves
+# the compiler's .comment section, and does not touch libyav.a, whose
+# debugging sections alone go so that it still links.
+find_program(YAV_STRIP NAMES ${CMAKE_STRIP} strip REQUIRED)
+function(yav_debian_strip component options)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(file ${ARGN})
+        execute_process(COMMAND \"${YAV_STRIP}\" ${options} --remove-section=.comment
+          --remove-section=.note \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${file}\"
+          COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
+    endif()" COMPONENT ${component})
+endfunction()
+set(programs "")
+foreach(program ${YAV_INSTALLED_PROGRAMS})
+  if(TARGET ${program})
+    list(APPEND programs ${CMAKE_INSTALL_BINDIR}/${program})
+  endif()
+endforeach()
+yav_debian_strip(programs "" ${programs})
+yav_debian_strip(runtime --strip-unneeded ${CMAKE_INSTALL_LIBDIR}/libyav.so.${PROJECT_VERSION}
+  ${YAV_INSTALL_MANAGER_DIR}/libsfman32.so)
+yav_debian_strip(development "--strip-debug;--enable-deterministic-archives"
+  ${CMAKE_INSTALL_LIBDIR}/libyav.a)
+
+# Tags lintian gives that do not apply here, with the reason beside each, in
+# each package's overrides file, where lintian finds them.
+foreach(package yav ${YAV_DEB_LIBRARY} libyav-dev)
+  file(WRITE ${deb_dir}/overrides/${package}
+    "# Not uploaded to Debian: there is no bug asking for the package to close.\n"
+    "${package}: initial-upload-closes-no-bugs\n")
+endforeach()
+install(FILES ${deb_dir}/overrides/yav DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+  COMPONENT programs)
+install(FILES ${deb_dir}/overrides/${YAV_DEB_LIBRARY} DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+  COMPONENT runtime)
+install(FILES ${deb_dir}/overrides/libyav-dev DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+  COMPONENT development)
+
+# The shared library's package: its shlibs file names the package that
+# provides libyav.so.0.2 to programs linked with it, and a trigger runs
+# ldconfig. cpack's own shlibs and dependency scan is left off for this
+# package, because with it cpack writes postinst and postrm scripts that call
+# ldconfig; its dependencies come from dpkg-shlibdeps in
+# cmake/debian/cpack-project.cmake.in instead, run as cpack starts.
+file(WRITE ${deb_dir}/runtime/shlibs
+  "libyav ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR} ${YAV_DEB_LIBRARY} (>= ${PROJECT_VERSION})\n")
+file(WRITE ${deb_dir}/runtime/triggers "activate-noawait ldconfig\n")
+file(GENERATE OUTPUT ${deb_dir}/cpack-project.cmake INPUT ${deb_sources}/cpack-project.cmake.in)
+set(CPACK_PROJECT_CONFIG_FILE ${deb_dir}/cpack-project.cmake)
+
 set(CPACK_PACKAGE_NAME yav)
-set(CPACK_PACKAGE_VENDOR "YAV")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "MIDI and SoundFont toolkit, with a console and a window program")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Lists MIDI ports (on JACK) and SoundFont devices, joins a MIDI input to an output and selects\n\
-banks and presets. Holds yav_example_console, yav_example, the toolkit library (shared and\n\
-static) with its headers, CMake package and pkg-config file, and a SoundFont manager library\n\
-that serves .sf2 files.")
-set(CPACK_PACKAGE_CONTACT "YAV developers <yav@localhost>")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION sound)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Without a General MIDI SoundFont the default device has nothing to list, and
-# without a JACK server there are no MIDI ports.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fluid-soundfont-gm | sf2-soundfont-gm, jackd2 | pipewire-jack")
+set(CPACK_PACKAGE_VENDOR "The YAV developers")
+set(CPACK_PACKAGE_CONTACT "${YAV_DEB_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${YAV_DEB_MAINTAINER}")
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_GENERATOR DEB)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL programs runtime development)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${YAV_DEB_RELEASE})
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME yav)
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION sound)
+# PipeWire's JACK first: apt picks the first alternative, and a desktop that
+# runs PipeWire must not get jackd2 beside it. Without a General MIDI
+# SoundFont the default device has nothing to list.
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_RECOMMENDS
+  "pipewire-jack | jackd2, fluid-soundfont-gm | sf2-soundfont-gm | sf3-soundfont-gm")
+set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION "MIDI and SoundFont programs on JACK, with a synthesizer
+YAV is a small C++ toolkit for MIDI ports and SoundFont devices. These are
+the programs built on it:
+ - yav_example_console asks for a MIDI input, a MIDI output, a SoundFont
+   device, a bank and a preset, plays the input through to the output and
+   selects the preset there;
+ - yav_example does the same in one window;
+ - yav_sfsynth plays each SoundFont device with FluidSynth on JACK, so that
+   the preset chosen by name is the preset heard;
+ - sfman32-check says which SoundFont devices the manager library serves,
+   and why a device or a SoundFont file is refused.
+SoundFont devices are made of .sf2 and compressed .sf3 files, named in
+sfman32.conf (see sfman32.conf(5)); without that file the system's General
+MIDI SoundFont is the one device. MIDI ports are those of the running JACK
+server: jackd or PipeWire's JACK.")
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${YAV_DEB_LIBRARY})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${deb_dir}/runtime/shlibs ${deb_dir}/runtime/triggers)
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "MIDI and SoundFont toolkit for C++ - shared library
+YAV is a small C++ toolkit for programs that work with MIDI ports and
+SoundFont devices: it lists them by name, opens them, joins a MIDI input to
+an output, hands each received message to a handler (OnMessage), and names
+and selects the banks and presets of a SoundFont device. Its MIDI ports are
+JACK ports (jackd or PipeWire's JACK).
+.
+This package holds the shared library, libyav.so.${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}, and libsfman32.so, the
+SoundFont manager library the toolkit loads. It serves the SoundFont devices
+named in sfman32.conf, made of .sf2 and compressed .sf3 files. The programs
+yav_example_console, yav_example, yav_sfsynth and sfman32-check are in the
+package yav.")
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libyav-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+# yav.pc and the CMake package ask pkg-config for JACK.
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libjack-jackd2-dev | libjack-dev, pkgconf | pkg-config")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "MIDI and SoundFont toolkit for C++ - development files
+YAV is a small C++ toolkit for programs that work with MIDI ports and
+SoundFont devices (.sf2 and compressed .sf3 files): MIDI input with a
+handler for each received message, MIDI output, the SoundFont manager's
+devices, banks and presets, and a periodic timer.
+.
+This package holds the headers (<yav/YAV_MIDIInput.h> and the others), the
+static library libyav.a, the CMake package (find_package(yav), target
+yav::toolkit) and the pkg-config file yav.pc. The programs
+yav_example_console, yav_example, yav_sfsynth and sfman32-check, built on
+the toolkit, are in the package yav.")
+
 include(CPack)
+cpack_add_component(runtime DISPLAY_NAME "Shared library")
+cpack_add_component(programs DISPLAY_NAME "Programs" DEPENDS runtime)
+cpack_add_component(development DISPLAY_NAME "Development files" DEPENDS runtime)

@@ -1,28 +1,62 @@
 #!/usr/bin/env bash
-# Installs the release build into a temporary prefix and uses it as a user
-# would: programs built outside the tree against the installed toolkit
-# (find_package and pkg-config), and against the tree added with
-# add_subdirectory, list MIDI ports and SoundFont devices, the
-# installed console program lists "Default SoundFont" from a prefix other than
-# the one it was installed to, and the Debian package holds what it should.
-# Installs nothing (scripts/install-deps.sh does).
+# Installs the toolkit and its programs and uses them as a user would:
+#
+# - the release build installed to ~/.local (a HOME of our own), as the
+#   README says: the README's example program (examples/toolkit/listen.cpp)
+#   built against it with find_package and with pkg-config (run path, then
+#   LD_LIBRARY_PATH) lists the MIDI ports, receives from a MIDI source and
+#   lists the presets of "Default SoundFont"; the manual pages are found;
+# - that prefix moved elsewhere: the installed programs still find the
+#   manager library and its device file;
+# - the example built against the tree added with add_subdirectory;
+# - the Debian packages (the deb preset): what each holds, its fields, and
+#   lintian on each, failing on any error or warning;
+# - the packages installed together with apt-get on this machine, the
+#   programs, their manual pages and the example built against libyav-dev,
+#   then purged. This part runs under a machine-wide lock, and not at all
+#   where any of the three packages was installed before (it would replace
+#   and then purge someone's own).
+#
+# lintian overrides, shipped in each package (/usr/share/lintian/overrides):
+#   initial-upload-closes-no-bugs  the packages are not uploaded to Debian, so
+#                                  there is no bug (ITP) for the first
+#                                  changelog entry to close.
+# Informational tags are shown, not failed on, except a missing hardening
+# feature (relro, bindnow, PIE, stack protector): the packaged build must have
+# them. hardening-no-fortify-functions is left as information: lintian gives
+# it for a binary whose calls the compiler could prove safe, so that none
+# needed a checked variant (libsfman32.so).
+#
+# Installs nothing else (scripts/install-deps.sh does). YAV_JOBS sets the
+# build's parallelism (default: every processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-jobs=$(nproc)
+jobs=${YAV_JOBS:-$(nproc)}
 build=$root/build/release
+debs=$root/build/deb
 failures=0
 
 pass() { printf 'ok   %s\n' "$*"; }
 fail() { printf 'FAIL %s\n' "$*"; failures=$((failures + 1)); }
+note() { printf '     %s\n' "$*"; }
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo -n); fi
+packages=(yav libyav0.2 libyav-dev)
 
 cmake --preset release > /dev/null
 cmake --build --preset release -j "$jobs"
 
 work=$(mktemp -d /tmp/yav-install-XXXXXX)
 pids=()
+system_installed=0
 cleanup() {
   local i
+  if [ "$system_installed" = 1 ]; then
+    "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 purge -y "${packages[@]}" \
+      > "$work/purge.log" 2>&1 || cat "$work/purge.log"
+  fi
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     kill "${pids[i]}" 2> /dev/null || true
     wait "${pids[i]}" 2> /dev/null || true
@@ -31,14 +65,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Installed to one prefix and then moved: nothing may depend on where it was
-# installed.
-cmake --install "$build" --prefix "$work/installed" > "$work/install.log"
-mv "$work/installed" "$work/prefix"
-prefix=$work/prefix
-
-# A private JACK server with one MIDI source, so that the MIDI lists have an
-# entry that the installed toolkit must find.
+# A private JACK server with one MIDI source playing a note a second, so that
+# the MIDI lists have an entry that the installed toolkit must find and the
+# example has something to receive.
 export JACK_DEFAULT_SERVER=yav-install-$$ JACK_NO_START_SERVER=1
 jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy > "$work/jackd.log" 2>&1 &
 pids+=($!)
@@ -46,49 +75,90 @@ for _ in $(seq 100); do jack_lsp > /dev/null 2>&1 && break; sleep 0.1; done
 jack_midiseq yav-install-source 48000 0 60 1000 > /dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do jack_lsp 2> /dev/null | grep -q '^yav-install-source:' && break; sleep 0.1; done
+# Nothing of the user's own: no other prefixes, no device file of theirs.
+unset CMAKE_PREFIX_PATH PKG_CONFIG_PATH LD_LIBRARY_PATH
+export XDG_CONFIG_HOME=$work/no-config
 
-# Each consumer names the version of the headers, one MIDI input (the
-# source) and our manager's one device.
-check_consumer() {
-  local how=$1 program=$2 out=$work/$1.out
-  if ! (cd / && env -u LD_LIBRARY_PATH "$program") > "$out" 2> "$work/$how.err"; then
-    fail "$how consumer failed: $(cat "$work/$how.err")"
+version=$(sed -n 's/^project(yav VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+
+# The example names the version of its headers, the MIDI source among the
+# inputs, a message received from it (note 60 is 3C), "Default SoundFont"
+# and the first preset of the system's General MIDI SoundFont.
+# check_listen <name> <how it was built> <command>...
+check_listen() {
+  local out=$work/run-$1.out err=$work/run-$1.err how=$2
+  shift 2
+  if ! (cd / && "$@" 2) > "$out" 2> "$err"; then
+    fail "$how: the example failed: $(cat "$err")"
     return
   fi
-  if grep -qx "yav $version" "$out" && grep -q '^MIDI input: .*yav-install-source' "$out" &&
-     grep -qx 'SoundFont device: Default SoundFont' "$out"; then
-    pass "$how consumer lists the MIDI source and \"Default SoundFont\" (yav $version)"
+  if grep -qx "yav $version" "$out" && grep -q '^MIDI input [0-9]*: yav-install-source' "$out" &&
+     grep -q '^received [89]. 3C ' "$out" && grep -qx 'SoundFont device 0: Default SoundFont' "$out" &&
+     grep -q '^  0:0 .' "$out"; then
+    pass "$how: the example lists the ports, receives from the source and lists the presets"
   else
-    fail "$how consumer printed:"
-    sed 's/^/     /' "$out"
+    fail "$how: the example printed:"
+    head -n 20 "$out" | sed 's/^/     /'
   fi
 }
-export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
-version=$(pkg-config --modversion yav)
 
-cmake -S tests/install/find_package -B "$work/find_package" -G Ninja \
-  -DCMAKE_PREFIX_PATH="$prefix" > "$work/find_package.log"
-cmake --build "$work/find_package" > "$work/find_package-build.log"
-check_consumer find_package "$work/find_package/consumer"
-
-# shellcheck disable=SC2046 # the flags are words
-g++ -std=c++20 -Wall -Wextra -Werror -o "$work/pkg-config-consumer" tests/install/consumer.cpp \
-  $(pkg-config --cflags --libs yav) -Wl,-rpath,"$(pkg-config --variable=libdir yav)"
-check_consumer pkg-config "$work/pkg-config-consumer"
-
-# The tree itself, added by another project.
-cmake -S tests/install/subdirectory -B "$work/subdirectory" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DYAV_SOURCE_DIR="$root" > "$work/subdirectory.log"
-cmake --build "$work/subdirectory" -j "$jobs" --target consumer > "$work/subdirectory-build.log"
-check_consumer add_subdirectory "$work/subdirectory/consumer"
-
-# The installed console program, from the folder it was moved to.
+# The installed console program lists the default SoundFont device.
 console_lists_default() {
   local program=$1 out
-  out=$(printf '0\n0\n0\n0\n0\n\n' | (cd / && env -u LD_LIBRARY_PATH timeout 60 "$program") 2>&1) || true
+  out=$(printf '0\n0\n0\n0\n0\n\n' | (cd / && timeout 60 "$program") 2>&1) || true
   # The dialogue's lines end in CR LF, as on Windows.
   printf '%s\n' "$out" | grep -qx $'0: Default SoundFont\r'
 }
+
+# --- ~/.local, as the README says --------------------------------------------
+
+export HOME=$work/home
+mkdir -p "$HOME"
+local_prefix=$HOME/.local
+cmake --install "$build" --prefix ~/.local > "$work/install.log"
+
+missing=""
+for f in bin/yav_example_console bin/yav_example bin/yav_sfsynth bin/sfman32-check \
+         lib/libyav.so "lib/libyav.so.${version%.*}" "lib/libyav.so.$version" lib/libyav.a \
+         lib/yav/libsfman32.so include/yav/YAV_MIDIInput.h include/yav/version.h \
+         lib/cmake/yav/yavConfig.cmake lib/pkgconfig/yav.pc \
+         share/man/man1/yav_example_console.1.gz share/man/man1/yav_example.1.gz \
+         share/man/man1/yav_sfsynth.1.gz share/man/man1/sfman32-check.1.gz \
+         share/man/man5/sfman32.conf.5.gz share/doc/yav/README.md share/doc/yav/LICENSE \
+         share/doc/yav/CHANGELOG.md share/doc/yav/sfman32.conf.example; do
+  [ -e "$local_prefix/$f" ] || missing="$missing $f"
+done
+if [ -z "$missing" ]; then pass "the prefix ~/.local holds the programs, libraries, headers, package files, manual pages and documents"
+else fail "the prefix ~/.local lacks:$missing"; fi
+
+# man finds the pages through PATH (~/.local/bin gives ~/.local/share/man).
+if page=$(PATH=$local_prefix/bin:$PATH man -w yav_sfsynth 2> /dev/null) &&
+   [ "$page" = "$local_prefix/share/man/man1/yav_sfsynth.1.gz" ]; then
+  pass "man finds yav_sfsynth(1) in ~/.local"
+else
+  fail "man -w yav_sfsynth with ~/.local/bin on PATH gives: ${page:-nothing}"
+fi
+
+cmake -S examples/toolkit -B "$work/listen-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$HOME/.local" \
+  > "$work/listen-cmake.log"
+cmake --build "$work/listen-cmake" > "$work/listen-cmake-build.log"
+check_listen local-cmake "find_package, ~/.local" "$work/listen-cmake/listen"
+
+# shellcheck disable=SC2046 # the flags are words
+PKG_CONFIG_PATH=~/.local/lib/pkgconfig g++ -std=c++20 -Wall -Wextra -Werror -o "$work/listen-pc" \
+  examples/toolkit/listen.cpp $(PKG_CONFIG_PATH=~/.local/lib/pkgconfig pkg-config --cflags --libs yav) \
+  -Wl,-rpath,"$(PKG_CONFIG_PATH=~/.local/lib/pkgconfig pkg-config --variable=libdir yav)"
+check_listen local-pc "pkg-config with a run path, ~/.local" "$work/listen-pc"
+# shellcheck disable=SC2046
+PKG_CONFIG_PATH=~/.local/lib/pkgconfig g++ -std=c++20 -o "$work/listen-pc-plain" \
+  examples/toolkit/listen.cpp $(PKG_CONFIG_PATH=~/.local/lib/pkgconfig pkg-config --cflags --libs yav)
+check_listen local-pc-env "pkg-config with LD_LIBRARY_PATH, ~/.local" env LD_LIBRARY_PATH="$HOME/.local/lib" \
+  "$work/listen-pc-plain"
+
+# --- the prefix moved: nothing may depend on where it was installed ----------
+
+mv "$local_prefix" "$work/moved"
+prefix=$work/moved
 if console_lists_default "$prefix/bin/yav_example_console"; then
   pass "installed yav_example_console lists \"Default SoundFont\" from a moved prefix"
 else
@@ -100,13 +170,13 @@ fi
 # apart from it.
 printf 'device Checked here\nsoundfont 0 %s\n' /usr/share/sounds/sf2/TimGM6mb.sf2 \
   > "$prefix/lib/yav/sfman32.conf"
-if out=$(cd / && env -u LD_LIBRARY_PATH timeout 60 "$prefix/bin/sfman32-check" 2>&1) &&
+if out=$(cd / && timeout 60 "$prefix/bin/sfman32-check" 2>&1) &&
    printf '%s\n' "$out" | grep -q 'Checked here'; then
   pass "installed sfman32-check reads the device file beside the installed manager library"
 else
   fail "installed sfman32-check does not read the installed manager library's device file: $out"
 fi
-if out=$(cd / && env -u LD_LIBRARY_PATH XDG_CONFIG_HOME="$work/none" timeout 60 "$prefix/bin/yav_sfsynth" --list 2>&1) &&
+if out=$(cd / && timeout 60 "$prefix/bin/yav_sfsynth" --list 2>&1) &&
    printf '%s\n' "$out" | grep -qx '"Checked here"'; then
   pass "installed yav_sfsynth reads the device file beside the installed manager library"
 else
@@ -114,46 +184,214 @@ else
 fi
 rm -f "$prefix/lib/yav/sfman32.conf"
 
-# --- the Debian package ------------------------------------------------------
+# --- the tree itself, added by another project --------------------------------
 
-rm -f "$build"/yav_*.deb
-(cd "$build" && cpack -G DEB > "$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack -G DEB"; }
-deb=$(find "$build" -maxdepth 1 -name "yav_*.deb" | head -n 1)
-if [ -n "$deb" ]; then
-  mkdir "$work/deb"
-  dpkg-deb -x "$deb" "$work/deb"
-  (cd "$work/deb" && find . -type f -o -type l | sed 's|^\./|/|' | sort) > "$work/deb.files"
-  missing=""
-  for f in /usr/bin/yav_example_console /usr/bin/yav_example /usr/bin/yav_sfsynth /usr/lib/yav/libsfman32.so \
-           /usr/lib/libyav.so "/usr/lib/libyav.so.${version%.*}" "/usr/lib/libyav.so.$version" /usr/lib/libyav.a \
-           /usr/include/yav/YAV_MIDIInput.h /usr/include/yav/YAV_SFManager.h /usr/include/yav/version.h \
-           /usr/lib/cmake/yav/yavConfig.cmake /usr/lib/cmake/yav/yavConfigVersion.cmake \
-           /usr/lib/pkgconfig/yav.pc /usr/share/doc/yav/README.md /usr/share/doc/yav/sfman32.conf.example; do
-    grep -qx "$f" "$work/deb.files" || missing="$missing $f"
-  done
-  if [ -z "$missing" ]; then pass "$(basename "$deb") holds programs, libraries, headers, package files and docs"
-  else fail "$(basename "$deb") lacks:$missing"; fi
-  if grep -q '/test_\|/bench_\|/fuzz_' "$work/deb.files"; then
-    fail "the package holds tests or benchmarks: $(grep '/test_\|/bench_\|/fuzz_' "$work/deb.files" | tr '\n' ' ')"
+cmake -S tests/install/subdirectory -B "$work/subdirectory" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DYAV_SOURCE_DIR="$root" > "$work/subdirectory.log"
+cmake --build "$work/subdirectory" -j "$jobs" --target listen > "$work/subdirectory-build.log"
+check_listen subdirectory add_subdirectory "$work/subdirectory/listen"
+
+# --- the Debian packages --------------------------------------------------------
+
+cmake --preset deb > "$work/deb-configure.log" || { cat "$work/deb-configure.log"; exit 1; }
+cmake --build --preset deb -j "$jobs" > "$work/deb-build.log" || { tail -n 40 "$work/deb-build.log"; exit 1; }
+rm -f "$debs"/*.deb
+cpack --preset deb > "$work/cpack.log" || { cat "$work/cpack.log"; exit 1; }
+deb_version=$version-1
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+arch=$(dpkg --print-architecture)
+lib=/usr/lib/$multiarch
+deb_of() { printf '%s/%s_%s_%s.deb' "$debs" "$1" "$deb_version" "$arch"; }
+
+# holds <package> <path>...: the package holds every path named.
+holds() {
+  local package=$1 deb missing=""
+  shift
+  deb=$(deb_of "$package")
+  dpkg-deb -c "$deb" | awk '{print substr($6, 2)}' > "$work/$package.files"
+  for f in "$@"; do grep -qx "$f" "$work/$package.files" || missing="$missing $f"; done
+  if [ -z "$missing" ]; then pass "$package holds the $# files it should"
+  else fail "$package lacks:$missing"; fi
+}
+for package in "${packages[@]}"; do
+  if [ ! -f "$(deb_of "$package")" ]; then
+    fail "cpack made no $(basename "$(deb_of "$package")")"
+    cat "$work/cpack.log"
+    exit 1
   fi
-  if [ "$(dpkg-deb -f "$deb" Version)" = "$version" ]; then pass "the package's version is $version"
-  else fail "the package's version is $(dpkg-deb -f "$deb" Version), not $version"; fi
-  depends=$(dpkg-deb -f "$deb" Depends)
-  recommends=$(dpkg-deb -f "$deb" Recommends)
-  if [[ $depends == *libjack* && $depends == *libqt6widgets6* ]]; then
-    pass "the package depends on libjack and Qt 6 Widgets: $depends"
-  else
-    fail "the package's dependencies: $depends"
-  fi
-  if [[ $recommends == *fluid-soundfont-gm* ]]; then pass "the package recommends a GM SoundFont: $recommends"
-  else fail "the package's recommendations: $recommends"; fi
-  if console_lists_default "$work/deb/usr/bin/yav_example_console"; then
-    pass "the unpacked package's yav_example_console lists \"Default SoundFont\""
-  else
-    fail "the unpacked package's yav_example_console does not list \"Default SoundFont\""
-  fi
+done
+docs() { printf '/usr/share/doc/%s/copyright /usr/share/doc/%s/changelog.Debian.gz' "$1" "$1"; }
+# shellcheck disable=SC2046
+holds yav /usr/bin/yav_example_console /usr/bin/yav_example /usr/bin/yav_sfsynth /usr/bin/sfman32-check \
+  /usr/share/man/man1/yav_example_console.1.gz /usr/share/man/man1/yav_example.1.gz \
+  /usr/share/man/man1/yav_sfsynth.1.gz /usr/share/man/man1/sfman32-check.1.gz \
+  /usr/share/man/man5/sfman32.conf.5.gz /usr/share/doc/yav/README.md \
+  /usr/share/doc/yav/sfman32.conf.example /usr/share/doc/yav/changelog.gz $(docs yav)
+# shellcheck disable=SC2046
+holds libyav0.2 "$lib/libyav.so.${version%.*}" "$lib/libyav.so.$version" "$lib/yav/libsfman32.so" $(docs libyav0.2)
+# shellcheck disable=SC2046
+holds libyav-dev "$lib/libyav.so" "$lib/libyav.a" /usr/include/yav/YAV_MIDIInput.h \
+  /usr/include/yav/YAV_SFManager.h /usr/include/yav/version.h "$lib/cmake/yav/yavConfig.cmake" \
+  "$lib/cmake/yav/yavConfigVersion.cmake" "$lib/pkgconfig/yav.pc" $(docs libyav-dev)
+if cat "$work"/*.files | grep -q '/test_\|/bench_\|/fuzz_\|^/usr/lib/lib\|^/usr/lib/yav'; then
+  fail "the packages hold tests, benchmarks or libraries outside $lib: $(cat "$work"/*.files | grep '/test_\|/bench_\|/fuzz_\|^/usr/lib/lib\|^/usr/lib/yav' | tr '\n' ' ')"
+fi
+
+field() { dpkg-deb -f "$(deb_of "$1")" "$2"; }
+depends=$(field yav Depends)
+if [[ $depends == *"libyav0.2 (= $deb_version)"* && $depends == *libjack* && $depends == *libqt6widgets6* &&
+      $depends == *libfluidsynth* ]]; then
+  pass "yav depends on libyav0.2, libjack, Qt 6 Widgets and FluidSynth"
 else
-  fail "cpack made no .deb"
+  fail "yav's dependencies: $depends"
+fi
+recommends=$(field yav Recommends)
+if [[ $recommends == "pipewire-jack | jackd2, fluid-soundfont-gm"* ]]; then pass "yav recommends PipeWire's JACK first and a GM SoundFont"
+else fail "yav's recommendations: $recommends"; fi
+if [[ $(field libyav0.2 Depends) == *libjack* && $(field libyav-dev Depends) == *"libyav0.2 (= $deb_version)"* ]]; then
+  pass "libyav0.2 depends on libjack, libyav-dev on libyav0.2"
+else
+  fail "dependencies: libyav0.2: $(field libyav0.2 Depends); libyav-dev: $(field libyav-dev Depends)"
+fi
+dpkg-deb --ctrl-tarfile "$(deb_of libyav0.2)" | tar -xO ./shlibs > "$work/shlibs" 2> /dev/null || true
+control=$(dpkg-deb --ctrl-tarfile "$(deb_of libyav0.2)" | tar -t)
+if grep -qx "libyav ${version%.*} libyav0.2 (>= $version)" "$work/shlibs" &&
+   dpkg-deb --ctrl-tarfile "$(deb_of libyav0.2)" | tar -xO ./triggers | grep -qx 'activate-noawait ldconfig' &&
+   ! grep -q 'postinst\|postrm' <<< "$control"; then
+  pass "libyav0.2 has a shlibs file and an ldconfig trigger, and no maintainer scripts"
+else
+  fail "libyav0.2's control files: $(tr '\n' ' ' <<< "$control"), shlibs: $(cat "$work/shlibs")"
+fi
+for package in "${packages[@]}"; do
+  description=$(field "$package" Description)
+  for word in yav_example_console yav_example yav_sfsynth sfman32-check .sf2 .sf3; do
+    grep -qF -- "$word" <<< "$description" || fail "$package's description does not name $word"
+  done
+done
+
+# lintian: no error, no warning; information shown; the hardening features
+# of the packaged build must all be there.
+for package in "${packages[@]}"; do
+  deb=$(deb_of "$package")
+  lintian --pedantic --display-info --fail-on none "$deb" > "$work/lintian-$package.log" 2>&1 || true
+  tags=$(grep -E '^[EWIPX]: ' "$work/lintian-$package.log" || true)
+  bad=$(grep -E '^[EW]: |^I: [^ ]+ hardening-no-(relro|bindnow|pie|stackprotector)' <<< "$tags" || true)
+  if [ -z "$bad" ]; then
+    pass "lintian: no error or warning on $(basename "$deb")"
+  else
+    fail "lintian on $(basename "$deb"):"
+    printf '%s\n' "$bad" | sed 's/^/     /'
+  fi
+  grep -vE '^[EW]: ' <<< "$tags" | sed '/^$/d; s/^/     /' || true
+done
+
+# The unpacked programs run from where they lie (no install needed).
+mkdir "$work/deb"
+dpkg-deb -x "$(deb_of yav)" "$work/deb"
+dpkg-deb -x "$(deb_of libyav0.2)" "$work/deb"
+if console_lists_default "$work/deb/usr/bin/yav_example_console"; then
+  pass "the unpacked yav_example_console lists \"Default SoundFont\""
+else
+  fail "the unpacked yav_example_console does not list \"Default SoundFont\""
+fi
+# Their run path reaches the manager library in the multiarch folder, and
+# they read the device file beside it.
+printf 'device Checked here\nsoundfont 0 %s\n' /usr/share/sounds/sf2/TimGM6mb.sf2 \
+  > "$work/deb/$lib/yav/sfman32.conf"
+if out=$(cd / && timeout 60 "$work/deb/usr/bin/sfman32-check" 2>&1) && grep -q 'Checked here' <<< "$out" &&
+   out=$(cd / && timeout 60 "$work/deb/usr/bin/yav_sfsynth" --list 2>&1) && grep -qx '"Checked here"' <<< "$out"; then
+  pass "the unpacked sfman32-check and yav_sfsynth read the device file beside $lib/yav/libsfman32.so"
+else
+  fail "the unpacked programs do not read the device file in $lib/yav: $out"
+fi
+
+# --- the packages installed on this machine ------------------------------------
+
+install_check() {
+  local before
+  before=$(dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2> /dev/null | grep '^.i' || true)
+  if [ -n "$before" ]; then
+    note "skipped installing the packages: already installed here ($(awk '{print $2}' <<< "$before" | tr '\n' ' '))"
+    return
+  fi
+  if [ ${#sudo_cmd[@]} -ne 0 ] && ! sudo -n true 2> /dev/null; then
+    note "skipped installing the packages: neither root nor sudo without a password"
+    return
+  fi
+  # Local files only: their dependencies are installed here already, and
+  # nothing is to be fetched for what they recommend.
+  system_installed=1
+  if ! (cd "$debs" && "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y \
+          --no-install-recommends "./$(basename "$(deb_of yav)")" "./$(basename "$(deb_of libyav0.2)")" \
+          "./$(basename "$(deb_of libyav-dev)")") > "$work/apt-install.log" 2>&1; then
+    fail "apt-get install of the three packages:"
+    tail -n 20 "$work/apt-install.log" | sed 's/^/     /'
+    return
+  fi
+  pass "apt-get installs yav, libyav0.2 and libyav-dev together"
+
+  if ldconfig -p | grep -q "libyav.so.${version%.*} .*=> .*/$multiarch/libyav.so.${version%.*}$"; then
+    pass "the ldconfig trigger ran: libyav.so.${version%.*} is in the loader's cache"
+  else
+    fail "libyav.so.${version%.*} is not in the loader's cache"
+  fi
+  local out
+  if [ "$(command -v yav_sfsynth)" = /usr/bin/yav_sfsynth ] &&
+     out=$(cd / && timeout 60 yav_sfsynth --list 2>&1) && grep -qx '"Default SoundFont"' <<< "$out" &&
+     out=$(cd / && timeout 60 sfman32-check 2>&1) && grep -q 'Default SoundFont' <<< "$out" &&
+     console_lists_default yav_example_console; then
+    pass "installed yav_sfsynth --list, sfman32-check and yav_example_console show \"Default SoundFont\""
+  else
+    fail "the installed programs: $out"
+  fi
+  local page warnings
+  for page in yav_example_console.1 yav_example.1 yav_sfsynth.1 sfman32-check.1 sfman32.conf.5; do
+    if [ "$(man -w "${page##*.}" "${page%.*}" 2> /dev/null)" != "/usr/share/man/man${page##*.}/$page.gz" ]; then
+      fail "man does not find the installed $page"
+      continue
+    fi
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 "${page##*.}" "${page%.*}" 2>&1 > "$work/$page.txt") || true
+    if [ -n "$warnings" ] || ! grep -q "^NAME" "$work/$page.txt"; then
+      fail "man ${page##*.} ${page%.*}: ${warnings:-no NAME section}"
+    fi
+  done
+  if grep -q -- '--gain' "$work/yav_sfsynth.1.txt" && grep -q 'soundfont bank path' "$work/sfman32.conf.5.txt"; then
+    pass "the five manual pages are found and shown without a warning"
+  else
+    fail "the manual pages lack what they should say"
+  fi
+
+  # The README's example, against the installed libyav-dev.
+  if ! { cmake -S examples/toolkit -B "$work/listen-system" -G Ninja > "$work/listen-system.log" &&
+         cmake --build "$work/listen-system" > "$work/listen-system-build.log"; }; then
+    fail "the example does not build with find_package against libyav-dev"
+  fi
+  [ -x "$work/listen-system/listen" ] && check_listen system-cmake "find_package, libyav-dev" "$work/listen-system/listen"
+  # shellcheck disable=SC2046
+  g++ -std=c++20 -Wall -Wextra -Werror -o "$work/listen-system-pc" examples/toolkit/listen.cpp \
+    $(pkg-config --cflags --libs yav) || fail "the example does not build with pkg-config against libyav-dev"
+  [ -x "$work/listen-system-pc" ] && check_listen system-pc "pkg-config, libyav-dev" "$work/listen-system-pc"
+
+  if "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 purge -y "${packages[@]}" \
+       > "$work/purge.log" 2>&1; then
+    system_installed=0
+    local left
+    left=$(ls -d /usr/include/yav "$lib/yav" "$lib/cmake/yav" /usr/share/doc/yav /usr/share/doc/libyav0.2 \
+             /usr/bin/yav_sfsynth 2> /dev/null || true)
+    if [ -z "$left" ] && ! ldconfig -p | grep -q 'libyav\.so'; then pass "the packages purge cleanly"
+    else fail "left after the purge: $left $(ldconfig -p | grep 'libyav\.so' || true)"; fi
+  else
+    fail "apt-get purge: $(tail -n 5 "$work/purge.log")"
+  fi
+}
+# One install at a time on this machine: a second run would purge what the
+# first is checking.
+exec 9> /tmp/yav-deb-install.lock
+if flock -w 900 9; then
+  install_check
+  flock -u 9
+else
+  fail "another install check held /tmp/yav-deb-install.lock for 15 minutes"
 fi
 
 if [ "$failures" -ne 0 ]; then

@@ -13,6 +13,8 @@ if [ ${#groups[@]} -eq 0 ]; then groups=(run test); fi
 
 run_packages=(
   build-essential cmake ninja-build pkg-config
+  # the manual pages' markup
+  scdoc
   # MIDI on JACK, and a server to run on
   jackd2 libjack-jackd2-dev
   # the window program (Qt's CMake package looks for OpenGL)
@@ -34,8 +36,8 @@ test_packages=(
   pipewire pipewire-jack wireplumber dbus
   # the window tests' X server
   xvfb xauth
-  # cpack -G DEB and its dependency list
-  dpkg-dev file
+  # cpack -G DEB and its dependency list, and lintian to check the packages
+  dpkg-dev file lintian
 )
 # wine32 needs the i386 architecture, added below; fonts-wine brings
 # "MS Sans Serif".

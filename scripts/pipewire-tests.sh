@@ -6,6 +6,11 @@
 # starting jackd. Needs the ci build (./scripts/test.sh makes it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ ! -f build/ci/CTestTestfile.cmake ]; then
+  echo "pipewire-tests.sh: no ci build to test; run ./scripts/test.sh first" \
+    "(or: cmake --preset ci && cmake --build --preset ci)" >&2
+  exit 2
+fi
 
 work=$(mktemp -d /tmp/yav-pipewire.XXXXXX)
 pids=()
