@@ -44,7 +44,8 @@ mkdir -p "$results"
 
 # --- a private world: Wine prefix, X server, JACK server ---------------------
 
-work=$(mktemp -d /tmp/yav-wine-XXXXXX)
+# Inside the build folder, as the prefix is this run's alone.
+work=$(mktemp -d "$root/build/mingw32/wine-run.XXXXXX")
 xvfb_pid=""
 jackd_pid=""
 export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all

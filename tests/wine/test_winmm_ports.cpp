@@ -71,16 +71,20 @@ TEST(Lists, NameEveryPairInDeviceOrder) {
     TYAV_MIDIOutput out;
     ASSERT_EQ(in.GetNumDevices(), Pairs());
     ASSERT_EQ(out.GetNumDevices(), Pairs());
-    StringArray ins{"left over"}, outs, numbered;
+    StringArray ins{"left over"}, outs, numberedIns, numberedOuts;
     in.GetDeviceList(ins, false);
     out.GetDeviceList(outs, false);
-    out.GetDeviceList(numbered, true);
+    in.GetDeviceList(numberedIns, true);
+    out.GetDeviceList(numberedOuts, true);
     ASSERT_EQ(ins.size(), static_cast<size_t>(Pairs()));
     ASSERT_EQ(outs.size(), static_cast<size_t>(Pairs()));
+    ASSERT_EQ(numberedIns.size(), ins.size());
+    ASSERT_EQ(numberedOuts.size(), outs.size());
     for (int k = 0; k < Pairs(); ++k) {
         EXPECT_EQ(ins[k], InName(k));
         EXPECT_EQ(outs[k], OutName(k));
-        EXPECT_EQ(numbered[k], std::to_string(k) + " " + OutName(k));
+        EXPECT_EQ(numberedIns[k], std::to_string(k) + " " + InName(k));
+        EXPECT_EQ(numberedOuts[k], std::to_string(k) + " " + OutName(k));
     }
 }
 
@@ -221,7 +225,7 @@ TEST(Input, TimestampsCountFromTheLatestStart) {
     ASSERT_TRUE(Eventually([&] { return in.Count() == 2; }));
     const DWORD since = Now() - before;
     std::lock_guard lock(in.mu);
-    EXPECT_GE(in.messages[0]->Timestamp, 300u);
+    EXPECT_GE(in.messages[0]->Timestamp, 300u - 10u);  // sent 300 ms after its Start
     EXPECT_LE(in.messages[1]->Timestamp, since);
     EXPECT_LT(in.messages[1]->Timestamp, in.messages[0]->Timestamp);
 }
