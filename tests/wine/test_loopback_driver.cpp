@@ -3,6 +3,7 @@
 // and what Wine's winmm does around the driver.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -41,6 +42,12 @@ struct Log {
         std::lock_guard lock(mu);
         size_t c = 0;
         for (auto& n : notices) c += n.msg == msg;
+        return c;
+    }
+    size_t CountData(DWORD word) {
+        std::lock_guard lock(mu);
+        size_t c = 0;
+        for (auto& n : notices) c += n.msg == MIM_DATA && n.p1 == word;
         return c;
     }
     std::vector<Notice> Take(UINT only1, UINT only2 = 0) {
@@ -99,9 +106,9 @@ protected:
     }
     // Returns once everything sent before has reached the input.
     void Settle() {
-        const size_t before = inLog_.Count(MIM_DATA);
+        const size_t before = inLog_.CountData(0xFE);
         ASSERT_EQ(midiOutShortMsg(out_, 0xFE), MMSYSERR_NOERROR);
-        ASSERT_TRUE(Eventually([&] { return inLog_.Count(MIM_DATA) > before; }));
+        ASSERT_TRUE(Eventually([&] { return inLog_.CountData(0xFE) > before; }));
     }
 
     HMIDIIN in_ = nullptr;
@@ -189,6 +196,45 @@ TEST_F(Driver, ResetEndsEverySoundingNote) {
     expected.push_back(0xFE);
     EXPECT_EQ(got, expected);
 }
+
+// A callback may stop or close its own input; nothing arrives after that.
+struct OwnInput {
+    Log log;
+    bool close;
+    HMIDIIN handle = nullptr;
+    std::atomic<MMRESULT> answer{MMSYSERR_ERROR};
+};
+
+void CALLBACK EndOwnInput(HMIDIIN h, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR) {
+    auto* own = reinterpret_cast<OwnInput*>(instance);
+    own->log.Add(msg, p1);
+    if (msg == MIM_DATA && own->log.Count(MIM_DATA) == 1) own->answer = own->close ? midiInClose(h) : midiInStop(h);
+}
+
+class FromCallback : public Driver, public testing::WithParamInterface<bool> {};
+
+TEST_P(FromCallback, StopOrCloseEndsDeliveryAtOnce) {
+    OwnInput own{{}, GetParam()};
+    ASSERT_EQ(midiInOpen(&own.handle, 0, reinterpret_cast<DWORD_PTR>(&EndOwnInput),
+                         reinterpret_cast<DWORD_PTR>(&own), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    ASSERT_EQ(midiInStart(own.handle), MMSYSERR_NOERROR);
+    ASSERT_EQ(midiInStart(in_), MMSYSERR_NOERROR);  // the witness
+    for (uint8_t n = 0; n < 20; ++n) ASSERT_EQ(midiOutShortMsg(out_, Word(0x90, n, 1)), MMSYSERR_NOERROR);
+    ASSERT_TRUE(Eventually([&] { return own.log.Count(MIM_DATA) > 0; }));
+    Settle();
+    EXPECT_EQ(own.answer.load(), static_cast<MMRESULT>(MMSYSERR_NOERROR));
+    EXPECT_EQ(own.log.Count(MIM_DATA), 1u);
+    if (GetParam()) {
+        EXPECT_EQ(own.log.Count(MIM_CLOSE), 1u);
+        EXPECT_EQ(midiInClose(own.handle), static_cast<MMRESULT>(MMSYSERR_INVALHANDLE));
+    } else {
+        EXPECT_EQ(midiInClose(own.handle), MMSYSERR_NOERROR);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FromCallback, testing::Values(false, true),
+                         [](const auto& p) { return p.param ? "Close" : "Stop"; });
 
 TEST_F(Driver, OpenAndCloseAreAnnouncedToTheCallbacks) {
     ASSERT_EQ(midiInClose(in_), MMSYSERR_NOERROR);

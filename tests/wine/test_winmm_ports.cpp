@@ -188,6 +188,22 @@ INSTANTIATE_TEST_SUITE_P(
                    {Word(0x90, 1, 1), Word(0xF2, 0x10, 0x20), Word(0xF1, 0x31), Word(0xF6)}}),
     [](const auto& p) { return std::string(p.param.name); });
 
+TEST(Input, ManyMessagesArriveInOrder) {
+    Keeper in;
+    TYAV_MIDIOutput out;
+    OpenPair(in, out, 1);
+    ASSERT_EQ(in.Start(), YAV_OK);
+    constexpr int kCount = 3000;  // within what the driver holds for a reader
+    std::vector<DWORD> sent;
+    for (int i = 0; i < kCount; ++i) {
+        const auto n = static_cast<uint8_t>(i & 0x7F), v = static_cast<uint8_t>(i >> 7);
+        ASSERT_EQ(out.SendShortMessage(0x90, n, v), 0u);
+        sent.push_back(Word(0x90, n, v));
+    }
+    ASSERT_TRUE(Eventually([&] { return in.Count() == kCount; }));
+    EXPECT_EQ(in.Words(), sent);
+}
+
 TEST(Input, DeliversOnlyBetweenStartAndStop) {
     Keeper in, witness;  // the witness, on the same input, shows when a message has passed
     TYAV_MIDIOutput out;
@@ -201,6 +217,7 @@ TEST(Input, DeliversOnlyBetweenStartAndStop) {
     send(1);  // before the first Start
     ASSERT_EQ(in.Start(), YAV_OK);
     send(2);
+    ASSERT_TRUE(Eventually([&] { return in.Count() == 1; }));  // each input reads at its own pace
     ASSERT_EQ(in.Stop(), YAV_OK);
     EXPECT_FALSE(in.IsStarted);
     send(3);  // stopped
