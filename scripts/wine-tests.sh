@@ -277,7 +277,7 @@ timeout 60 wineserver -w || true
 # Its first input and output are the loopback's first pair: the clicks'
 # messages reach a listener there.
 window_listening=0
-if listen "YAV Loopback In 1" 4 170 "$results/window-loopback.heard"; then window_listening=1
+if listen "YAV Loopback In 1" 4 200 "$results/window-loopback.heard"; then window_listening=1
 else fail "the listener on \"YAV Loopback In 1\" did not start"; fi
 window_listen_pid=$listen_pid
 (cd "$work/windows" && WINEDEBUG=-all,+winmm timeout 180 wine yav_example.exe \
