@@ -243,8 +243,9 @@ TEST(Input, TimestampsCountFromTheLatestStart) {
     const DWORD since = Now() - before;
     std::lock_guard lock(in.mu);
     EXPECT_GE(in.messages[0]->Timestamp, 300u - 10u);  // sent 300 ms after its Start
+    // Counted from the first Start it would be 300 ms more than the time
+    // since the restart.
     EXPECT_LE(in.messages[1]->Timestamp, since);
-    EXPECT_LT(in.messages[1]->Timestamp, in.messages[0]->Timestamp);
 }
 
 // Close while running leaves IsStarted set: after a new Open, Start asks
