@@ -104,6 +104,7 @@ struct PairRing {
 struct ReaderSlot {
     LONG Pair;        // pair + 1; 0 when free
     LONG Generation;  // names the slot's wake event
+    DWORD Process;    // the reader's
 };
 
 struct Shared {
@@ -176,8 +177,13 @@ void WakeName(char* out, size_t size, int slot, LONG generation) {
 void WakeReaders(int pair) {
     for (int i = 0; i < kMaxReaders; ++i) {
         const ReaderSlot& r = g_shared->Readers[i];
-        if (r.Pair != pair + 1) continue;
         Wake& w = g_wakes[i];
+        if (r.Pair == 0 && w.Event != nullptr) {
+            // Let a closed reader's event go with it.
+            CloseHandle(w.Event);
+            w = Wake{};
+        }
+        if (r.Pair != pair + 1) continue;
         if (w.Generation != r.Generation) {
             if (w.Event != nullptr) CloseHandle(w.Event);
             char name[80];
@@ -552,13 +558,12 @@ DWORD InOpen(UINT device, DWORD_PTR* user, const OpenDesc* desc, DWORD flags) {
             ReaderSlot& r = g_shared->Readers[i];
             bool free = r.Pair == 0;
             if (!free) {
-                // A reader whose process died without closing leaves its
-                // slot taken and its event gone.
-                char name[80];
-                WakeName(name, sizeof name, i, r.Generation);
-                HANDLE e = OpenEventA(SYNCHRONIZE, FALSE, name);
-                free = e == nullptr;
-                if (e != nullptr) CloseHandle(e);
+                // A reader whose process ended without closing leaves its
+                // slot taken.
+                HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, r.Process);
+                DWORD code = 0;
+                free = p == nullptr || !GetExitCodeProcess(p, &code) || code != STILL_ACTIVE;
+                if (p != nullptr) CloseHandle(p);
             }
             if (!free) continue;
             ++r.Generation;
@@ -567,6 +572,7 @@ DWORD InOpen(UINT device, DWORD_PTR* user, const OpenDesc* desc, DWORD flags) {
             in->WakeEvent = CreateEventA(nullptr, FALSE, FALSE, name);
             if (in->WakeEvent == nullptr) continue;
             r.Pair = in->Pair + 1;
+            r.Process = GetCurrentProcessId();
             in->Slot = i;
         }
     }
