@@ -40,9 +40,11 @@ test_packages=(
   dpkg-dev file lintian
 )
 # wine32 needs the i386 architecture, added below; fonts-wine brings
-# "MS Sans Serif".
+# "MS Sans Serif"; googletest's sources are built with MinGW for the MIDI
+# tests under Wine.
 windows_packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 fonts-wine python3 xvfb xauth
+  googletest
 )
 
 packages=()

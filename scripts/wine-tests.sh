@@ -4,7 +4,11 @@
 #  - yav_example_console.exe with piped answers, beside our SFMAN32.DLL and
 #    generated SoundFonts, byte for byte against the Linux program's
 #    transcript for the same answers, and what it sends on the MIDI output;
-#  - yav_example.exe under Xvfb, driven from outside by form_probe.exe.
+#  - with the loopback MIDI driver (tests/wine) as the prefix's one MIDI
+#    driver: the toolkit's ports through Wine's own winmm, the console
+#    dialogue sending to a loopback port that another process reads;
+#  - yav_example.exe under Xvfb, driven from outside by form_probe.exe, its
+#    preset clicks read by another process on the loopback input.
 # Installs nothing (scripts/install-deps.sh does). Output, screenshots
 # included, stays in build/mingw32/wine-tests.
 set -euo pipefail
@@ -23,6 +27,7 @@ fail() { say "FAIL $*"; failures=$((failures + 1)); }
 cmake --preset mingw32 > /dev/null
 cmake --build --preset mingw32 -j "$jobs"
 win_bin=$root/build/mingw32/bin
+win_test_bin=$root/build/mingw32/test-bin
 probe_dir=$root/build/mingw32/wine-probe
 mkdir -p "$probe_dir"
 i686-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -static -static-libgcc -static-libstdc++ \
@@ -39,7 +44,8 @@ mkdir -p "$results"
 
 # --- a private world: Wine prefix, X server, JACK server ---------------------
 
-work=$(mktemp -d /tmp/yav-wine-XXXXXX)
+# Inside the build folder, as the prefix is this run's alone.
+work=$(mktemp -d "$root/build/mingw32/wine-run.XXXXXX")
 xvfb_pid=""
 jackd_pid=""
 export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all
@@ -71,9 +77,12 @@ WINEDLLOVERRIDES="mscoree,mshtml=" timeout 240 wineboot --init > "$work/wineboot
 # holds no fonts; copied in, the form is drawn in the face it names.
 cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
 reg() { timeout 60 wine reg add "$1" /v "$2" /d "$3" /f > /dev/null 2>&1; }
-# No sound driver: winmm then lists no MIDI devices, as the private JACK
-# server offers none to the Linux program, so both lists are empty.
+# No sound driver at first: winmm then lists no MIDI devices, as the private
+# JACK server offers none to the Linux program, so both lists are empty.
 reg 'HKCU\Software\Wine\Drivers' Audio ''
+# The loopback driver, found as wine<name>.drv in the system folder once
+# "Audio" names it (see tests/wine/loopback_driver.cpp).
+cp "$win_test_bin/wineyavloop.drv" "$WINEPREFIX/drive_c/windows/system32/"
 # A virtual desktop: windows get Wine's own title bar and close at once.
 reg 'HKCU\Software\Wine\Explorer' Desktop Default
 reg 'HKCU\Software\Wine\Explorer\Desktops' Default 1024x768
@@ -84,7 +93,8 @@ timeout 60 wineserver -w || true
 # device file.
 for side in windows linux; do mkdir -p "$work/$side"; done
 cp "$win_bin/yav_example_console.exe" "$win_bin/yav_example.exe" "$win_bin/SFMAN32.DLL" \
-  "$probe_dir/form_probe.exe" "$work/windows/"
+  "$probe_dir/form_probe.exe" "$win_test_bin/yav_loop_listen.exe" "$win_test_bin/yav_winmm_tests.exe" \
+  "$work/windows/"
 cp "$linux_bin/yav_example_console" "$linux_bin/libsfman32.so" "$work/linux/"
 for side in windows linux; do
   python3 tests/wine/make_soundfont.py "$work/$side/alpha.sf2" "Alpha Font" \
@@ -185,9 +195,91 @@ else
   fail "console: the system folder's SFMAN32.DLL was not used"
 fi
 
+# Beside our library but with no device file: its one device, "Default
+# SoundFont", refuses to open and says why, naming no device file.
+mkdir -p "$work/no-device-file"
+cp "$win_bin/yav_example_console.exe" "$win_bin/SFMAN32.DLL" "$work/no-device-file/"
+(cd "$work/no-device-file" && printf '0\n0\n0\n0\n0\n\n' | timeout 120 wine yav_example_console.exe \
+  > "$results/console-default-device.windows.txt" 2> "$work/default-device.err") || true
+if tr -d '\r' < "$work/default-device.err" | grep -qx 'sfman32: no default SoundFont on this system'; then
+  pass "console: the default device says there is no default SoundFont"
+else
+  fail "console: the default device's refusal reads: $(grep sfman32 "$work/default-device.err" | head -1)"
+fi
+
+# --- MIDI through the loopback driver ----------------------------------------
+
+timeout 60 wineserver -w || true
+reg 'HKCU\Software\Wine\Drivers' Audio yavloop
+
+# yav_loop_listen.exe in the background on one loopback input: returns once
+# it has started the input; its pid is in listen_pid, what it heard in FILE.
+listen() {  # INPUT COUNT SECONDS FILE
+  (cd "$work/windows" && timeout $(($3 + 30)) wine yav_loop_listen.exe "$1" "$2" "$3" > "$4" 2> "$4.err") &
+  listen_pid=$!
+  for _ in $(seq 600); do
+    grep -q '^ready' "$4" 2> /dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+heard() { grep -v '^ready' "$1" | tr -d '\r' | tr '\n' ' ' | sed 's/ $//'; }
+
+set +e
+(cd "$work/windows" && timeout 240 wine yav_winmm_tests.exe) > "$results/winmm-tests.txt" 2>&1
+status=$?
+set -e
+if [ "$status" = 0 ]; then pass "the toolkit's MIDI ports through winmm and the loopback driver ($(grep -c '^\[       OK' "$results/winmm-tests.txt") cases)"
+else fail "the toolkit's MIDI ports through winmm (status $status):"; grep -E '^\[  FAILED|Failure|Expected|Which is|actual' "$results/winmm-tests.txt" | head -40 || true; fi
+# The number of pairs is the prefix's setting.
+reg 'HKCU\Software\YAV\Loopback' Pairs 2
+set +e
+(cd "$work/windows" && YAV_LOOPBACK_PAIRS=2 timeout 120 wine yav_winmm_tests.exe --gtest_filter='Lists.*') \
+  > "$results/winmm-tests-2-pairs.txt" 2>&1
+status=$?
+set -e
+if [ "$status" = 0 ]; then pass "the loopback driver offers the pairs its setting names"
+else fail "the loopback driver with Pairs 2 (status $status)"; tail -20 "$results/winmm-tests-2-pairs.txt"; fi
+timeout 60 wine reg delete 'HKCU\Software\YAV\Loopback' /v Pairs /f > /dev/null 2>&1
+timeout 60 wineserver -w || true
+
+# The console dialogue on loopback ports: input 2, output 1, "Alpha Device",
+# bank 8, preset 0. Another process reads what it sends on input 1.
+if listen "YAV Loopback In 1" 2 90 "$results/console-loopback.heard"; then
+  set +e
+  printf '1\n0\n1\n8\n0\n\n' | (cd "$work/windows" && timeout 120 wine yav_example_console.exe \
+    > "$results/console-loopback.windows.txt" 2> "$work/console-loopback.err")
+  console_status=$?
+  wait "$listen_pid"
+  listen_status=$?
+  set -e
+  got=$(heard "$results/console-loopback.heard")
+  if [ "$got" = "000800B0 000000C0" ] && [ "$listen_status" = 0 ]; then
+    pass "console on loopback ports: another process reads the bank select and program change [$got]"
+  else
+    fail "console on loopback ports: the other process read [$got] (status $listen_status)"
+  fi
+  if [ "$console_status" = 0 ]; then pass "console on loopback ports: ends with status 0"
+  else fail "console on loopback ports: ended with status $console_status"; fi
+  if grep -q $'^1: YAV Loopback In 2\r$' "$results/console-loopback.windows.txt" &&
+     grep -q $'^0: YAV Loopback Out 1\r$' "$results/console-loopback.windows.txt"; then
+    pass "console on loopback ports: lists the driver's inputs and outputs"
+  else
+    fail "console on loopback ports: the driver's ports are not listed"
+  fi
+else
+  fail "the listener on \"YAV Loopback In 1\" did not start"; cat "$results/console-loopback.heard.err" || true
+fi
+
 # --- the window program ----------------------------------------------------
 
 timeout 60 wineserver -w || true
+# Its first input and output are the loopback's first pair: the clicks'
+# messages reach a listener there.
+window_listening=0
+if listen "YAV Loopback In 1" 4 200 "$results/window-loopback.heard"; then window_listening=1
+else fail "the listener on \"YAV Loopback In 1\" did not start"; fi
+window_listen_pid=$listen_pid
 (cd "$work/windows" && WINEDEBUG=-all,+winmm timeout 180 wine yav_example.exe \
   > "$work/gui.out" 2> "$work/gui.err") &
 gui_pid=$!
@@ -214,6 +306,18 @@ if [ "$got" = "000200B0 000003C0 000200B0 000003C0" ]; then
   pass "window: a preset clicked while idle sends nothing; each click while running sends its pair"
 else
   fail "window: sent [$got]"
+fi
+if [ "$window_listening" = 1 ]; then
+  set +e
+  wait "$window_listen_pid"
+  listen_status=$?
+  set -e
+  got=$(heard "$results/window-loopback.heard")
+  if [ "$got" = "000200B0 000003C0 000200B0 000003C0" ] && [ "$listen_status" = 0 ]; then
+    pass "window: another process reads each click's pair on the loopback input [$got]"
+  else
+    fail "window: the other process read [$got] (status $listen_status)"
+  fi
 fi
 # Nothing of the prefix keeps running: the wineserver ends with its last
 # process.

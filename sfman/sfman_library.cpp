@@ -136,7 +136,8 @@ int32_t Open(Device& d) {
     d.Presets.Clear();
     if (!d.Config.Problem.empty()) {
         d.Held = kDeviceFile;
-        d.Why = DeviceFilePath + ": " + d.Config.Problem;
+        // The default device comes from no device file: nothing to name then.
+        d.Why = DeviceFilePath.empty() ? d.Config.Problem : DeviceFilePath + ": " + d.Config.Problem;
     } else {
         d.Held = kOk;
         for (const SoundFontRef& file : d.Config.Files) {
