@@ -2,6 +2,7 @@
 // so a test can build a valid file and then damage exactly one thing in it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -9,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "sf2_layout.h"
 #include "sf2_reader.h"
 
 namespace sfman_test {
 
+namespace layout = sfman::layout;
 using Bytes = std::vector<uint8_t>;
 
 struct Node {
@@ -78,9 +81,9 @@ inline Node List(const std::string& id, const std::string& type, std::vector<Nod
 }
 
 inline void Name20(Bytes& b, const std::string& name) {
-    char field[20] = {};
-    std::memcpy(field, name.data(), name.size() < 20 ? name.size() : 20);
-    b.insert(b.end(), field, field + 20);
+    char field[layout::kNameSize] = {};
+    std::memcpy(field, name.data(), std::min<size_t>(name.size(), layout::kNameSize));
+    b.insert(b.end(), field, field + layout::kNameSize);
 }
 
 // Header records with the bag index each starts at, and the terminal one.
@@ -92,7 +95,7 @@ inline Bytes PresetRecords(const std::vector<TestPreset>& presets, uint16_t bags
         Put16(b, number);
         Put16(b, bank);
         Put16(b, bag);
-        Put32(b, 0);
+        Put32(b, 0);  // library, genre, morphology
         Put32(b, 0);
         Put32(b, 0);
     };
@@ -124,8 +127,9 @@ inline void Generator(Bytes& b, uint16_t oper, uint16_t amount) {
     Put16(b, amount);
 }
 
-inline constexpr uint16_t kPanGen = 17, kReverbGen = 16, kInstrumentGen = 41, kKeyRangeGen = 43,
-                          kSampleGen = 53;
+inline constexpr uint16_t kPanGen = layout::gen::kPan, kReverbGen = layout::gen::kReverbSend,
+                          kInstrumentGen = layout::gen::kInstrument,
+                          kKeyRangeGen = layout::gen::kKeyRange, kSampleGen = layout::gen::kSampleId;
 
 inline Bytes SampleRecords(size_t count, uint32_t points) {
     Bytes b;
@@ -141,7 +145,7 @@ inline Bytes SampleRecords(size_t count, uint32_t points) {
         b.push_back(last ? 0 : 60);  // original pitch
         b.push_back(0);              // pitch correction
         Put16(b, 0);                 // link
-        Put16(b, last ? 0 : 1);      // mono
+        Put16(b, last ? 0 : layout::shdr::kMono);
     }
     return b;
 }
@@ -180,7 +184,7 @@ inline Node FontTree(const FontPlan& s) {
     Put16(inst, static_cast<uint16_t>(2 * n));
     Generator(pgen, 0, 0);
     Generator(igen, 0, 0);
-    auto modulators = [](size_t count) { return Bytes((count + 1) * 10, 0); };
+    auto modulators = [](size_t count) { return Bytes((count + 1) * layout::mod::kSize, 0); };
     std::vector<Node> pdta{Leaf("phdr", PresetRecords(s.Presets, s.Voiced ? 1 : 0)),
                            Leaf("pbag", BagRecords(pbag)),
                            Leaf("pmod", modulators(n)),
@@ -234,6 +238,7 @@ struct Damage {
 
 inline std::vector<Damage> Damages() {
     using E = sfman::ReadError;
+    using namespace layout;
     auto none = [](Node&) {};
     auto keep = [](Bytes&) {};
     // Sets a 16- or 32-bit field of one record of a pdta chunk.
@@ -245,7 +250,7 @@ inline std::vector<Damage> Damages() {
                 d[record * recordSize + offset + i] = static_cast<uint8_t>(value >> (8 * i));
         };
     };
-    auto setBag = [=](size_t record, uint16_t bag) { return set("phdr", 38, record, 24, bag); };
+    auto setBag = [=](size_t record, uint16_t bag) { return set("phdr", phdr::kSize, record, phdr::kBag, bag); };
     auto grow = [](const char* chunk, size_t bytes) {
         return [=](Node& t) {
             Bytes& d = At(t, {"pdta", chunk}).Data;
@@ -325,7 +330,7 @@ inline std::vector<Damage> Damages() {
          keep, E::DuplicateChunk},
         {"phdr_partial_record",
          [](Node& t) {
-             At(t, {"pdta", "phdr"}).Data.resize(38 * 4 - 2);
+             At(t, {"pdta", "phdr"}).Data.resize(phdr::kSize * 4 - 2);
          },
          keep, E::BadRecords},
         {"pbag_partial_record",
@@ -345,24 +350,24 @@ inline std::vector<Damage> Damages() {
         {"first_bag_index_not_0", setBag(0, 1), keep, E::BadBagIndex},
         {"terminal_bag_index_short", setBag(3, 2), keep, E::BadBagIndex},
         {"pbag_extra_record", grow("pbag", 4), keep, E::BadBagIndex},
-        {"instrument_bag_backwards", set("inst", 22, 1, 20, 5), keep, E::BadBagIndex},
+        {"instrument_bag_backwards", set("inst", inst::kSize, 1, inst::kBag, 5), keep, E::BadBagIndex},
         {"ibag_missing_terminal",
          [](Node& t) {
-             At(t, {"pdta", "ibag"}).Data.resize(6 * 4);
+             At(t, {"pdta", "ibag"}).Data.resize(6 * bag::kSize);
          },
          keep, E::BadBagIndex},
-        {"preset_generators_backwards", set("pbag", 4, 2, 0, 1), keep, E::BadZoneIndex},
-        {"preset_modulator_past_list", set("pbag", 4, 1, 2, 50), keep, E::BadZoneIndex},
-        {"first_generator_index_not_0", set("ibag", 4, 0, 0, 1), keep, E::BadZoneIndex},
+        {"preset_generators_backwards", set("pbag", bag::kSize, 2, bag::kGenerator, 1), keep, E::BadZoneIndex},
+        {"preset_modulator_past_list", set("pbag", bag::kSize, 1, bag::kModulator, 50), keep, E::BadZoneIndex},
+        {"first_generator_index_not_0", set("ibag", bag::kSize, 0, bag::kGenerator, 1), keep, E::BadZoneIndex},
         {"pgen_extra_record", grow("pgen", 4), keep, E::BadZoneIndex},
         {"imod_missing_terminal",
          [](Node& t) {
-             At(t, {"pdta", "imod"}).Data.resize(3 * 10);
+             At(t, {"pdta", "imod"}).Data.resize(3 * mod::kSize);
          },
          keep, E::BadZoneIndex},
-        {"igen_terminal_short", set("ibag", 4, 6, 0, 8), keep, E::BadZoneIndex},
-        {"missing_instrument", set("pgen", 4, 3, 2, 3), keep, E::BadReference},
-        {"missing_sample", set("igen", 4, 5, 2, 77), keep, E::BadReference},
+        {"igen_terminal_short", set("ibag", bag::kSize, 6, bag::kGenerator, 8), keep, E::BadZoneIndex},
+        {"missing_instrument", set("pgen", gen::kSize, 3, gen::kAmount, 3), keep, E::BadReference},
+        {"missing_sample", set("igen", gen::kSize, 5, gen::kAmount, 77), keep, E::BadReference},
         {"no_instruments_named",
          [](Node& t) {
              Bytes inst;
@@ -371,13 +376,13 @@ inline std::vector<Damage> Damages() {
              At(t, {"pdta", "inst"}).Data = inst;
          },
          keep, E::BadReference},
-        {"sample_past_data", set("shdr", 46, 0, 24, 33, 4), keep, E::BadSample},
-        {"sample_starts_after_end", set("shdr", 46, 1, 20, 40, 4), keep, E::BadSample},
-        {"sample_loop_past_data", set("shdr", 46, 2, 32, 1000, 4), keep, E::BadSample},
+        {"sample_past_data", set("shdr", shdr::kSize, 0, shdr::kEnd, 33, 4), keep, E::BadSample},
+        {"sample_starts_after_end", set("shdr", shdr::kSize, 1, shdr::kStart, 40, 4), keep, E::BadSample},
+        {"sample_loop_past_data", set("shdr", shdr::kSize, 2, shdr::kLoopEnd, 1000, 4), keep, E::BadSample},
         {"compressed_sample_past_data",
          [=](Node& t) {
-             set("shdr", 46, 2, 44, 0x11)(t);
-             set("shdr", 46, 2, 24, 65, 4)(t);
+             set("shdr", shdr::kSize, 2, shdr::kType, shdr::kCompressed | shdr::kMono)(t);
+             set("shdr", shdr::kSize, 2, shdr::kEnd, 65, 4)(t);
          },
          keep, E::BadSample},
     };
