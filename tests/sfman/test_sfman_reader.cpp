@@ -198,10 +198,19 @@ TEST(SfmanReader, AcceptsWellFormedVariations) {
         SCOPED_TRACE(c.Name);
         Node tree = FontTree(SmallFont());
         c.Change(tree);
-        const auto r = ReadBytes(Serialize(tree));
+        const Bytes b = Serialize(tree);
+        const auto r = ReadBytes(b);
         ASSERT_TRUE(r.Ok()) << r.Message;
         EXPECT_EQ(r.Font.Name, c.FontName);
         EXPECT_EQ(r.Font.Presets.size(), c.Presets);
+        // The synthesizer's search finds the same preset headers, pad bytes or not.
+        sfman::MemorySource src(b.data(), b.size());
+        const auto headers = sfman::FindPresetHeaders(src);
+        ASSERT_TRUE(headers.has_value());
+        EXPECT_EQ(headers->Size, (c.Presets + 1) * layout::phdr::kSize);
+        EXPECT_EQ(std::memcmp(b.data() + headers->Body + layout::phdr::kName,
+                              c.Presets > 0 ? "Grand Piano" : "EOP", 3),
+                  0);
     }
 }
 
