@@ -220,7 +220,7 @@ TEST(SfmanReader, RefusesEachKindOfDamageWithItsReason) {
         const Bytes b = Build(SmallFont(), &d);
         const auto r = ReadBytes(b);
         EXPECT_EQ(r.Error, d.Expected) << r.Message;
-        EXPECT_FALSE(r.Message.empty());
+        EXPECT_NE(r.Message.find(d.Reason), std::string::npos) << r.Message;
         for (char c : r.Message) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << r.Message;
         EXPECT_TRUE(r.Font.Presets.empty());
     }
