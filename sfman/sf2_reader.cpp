@@ -28,7 +28,17 @@ FileSource::~FileSource() {
 bool FileSource::Read(uint64_t offset, void* dst, size_t n) {
     if (!Known || offset > Length || n > Length - offset) return false;
     if (n == 0) return true;
-    return SeekTo(File, offset) && std::fread(dst, 1, n, File) == n;
+    if (offset < WindowAt || offset - WindowAt > WindowSize || n > WindowSize - (offset - WindowAt)) {
+        if (n >= kWindowBytes) return ReadFileAt(File, offset, dst, n);
+        if (!Window) Window = std::make_unique_for_overwrite<unsigned char[]>(kWindowBytes);
+        WindowSize = 0;
+        const size_t fill = static_cast<size_t>(std::min<uint64_t>(kWindowBytes, Length - offset));
+        if (!ReadFileAt(File, offset, Window.get(), fill)) return false;
+        WindowAt = offset;
+        WindowSize = fill;
+    }
+    std::memcpy(dst, Window.get() + (offset - WindowAt), n);
+    return true;
 }
 
 namespace {
@@ -150,7 +160,8 @@ namespace {
 
 class Reader {
 public:
-    explicit Reader(ByteSource& source) : source_(source), block_(kBlockBytes) {}
+    explicit Reader(ByteSource& source)
+        : source_(source), block_(std::make_unique_for_overwrite<unsigned char[]>(kBlockBytes)) {}
 
     ReadResult Run() {
         Top();
@@ -383,10 +394,10 @@ private:
         const uint64_t perBlock = kBlockBytes / list.RecordSize;
         for (uint64_t first = 0; first < list.Count; first += perBlock) {
             const uint64_t n = std::min(perBlock, list.Count - first);
-            if (!ReadAt(list.Where.Body + first * list.RecordSize, block_.data(),
+            if (!ReadAt(list.Where.Body + first * list.RecordSize, block_.get(),
                         static_cast<size_t>(n * list.RecordSize)))
                 return false;
-            if (!visit(first, block_.data(), n)) return false;
+            if (!visit(first, block_.get(), n)) return false;
         }
         return true;
     }
@@ -490,11 +501,13 @@ private:
                     continue;
                 }
                 const uint64_t stop = std::min(next, last);
-                for (; i < stop; ++i) {
-                    if (U16(records + (i - first) * gen::kSize + gen::kOperator) == oper) break;
+                const unsigned char* r = records + (i - first) * gen::kSize;
+                while (i < stop && U16(r + gen::kOperator) != oper) {
+                    ++i;
+                    r += gen::kSize;
                 }
                 if (i == stop) continue;  // none in this block's part of the zone
-                const uint16_t index = U16(records + (i - first) * gen::kSize + gen::kAmount);
+                const uint16_t index = U16(r + gen::kAmount);
                 if (index >= exist)
                     return Fail(ReadError::BadReference,
                                 std::string(gens.Record) + " " + std::to_string(i) + " names " +
@@ -552,7 +565,7 @@ private:
     ReadResult result_;
     uint64_t sampleBytes_ = 0;         // the sample chunk's size; 0 without one
     std::vector<uint16_t> zoneStart_;  // first generator of each bag, the terminal included
-    std::vector<unsigned char> block_;
+    std::unique_ptr<unsigned char[]> block_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,9 +51,16 @@ public:
     bool Read(uint64_t offset, void* dst, size_t n) override;
 
 private:
+    // Small reads (chunk headers, short chunks) come from a window of the
+    // file read at once; large ones go straight to the caller.
+    static constexpr size_t kWindowBytes = 16384;
+
     std::FILE* File = nullptr;
     uint64_t Length = 0;
     bool Known = false;
+    std::unique_ptr<unsigned char[]> Window;
+    uint64_t WindowAt = 0;
+    size_t WindowSize = 0;
 };
 
 enum class ReadError {
