@@ -8,7 +8,7 @@
 // process per side, each doing one round.
 //
 // Usage: bench_sfman [rounds [file.sf2 ...]]
-//   defaults: 21 rounds, FluidR3_GM.sf2 and TimGM6mb.sf2
+//   defaults: 51 rounds, FluidR3_GM.sf2 and TimGM6mb.sf2
 #include <fcntl.h>
 #include <fluidsynth.h>
 #include <sys/resource.h>
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
         const char* file = std::getenv("BENCH_SFMAN_FILE");
         return file != nullptr && Fluid(file).Ok ? 0 : 1;
     }
-    const int rounds = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 21;
+    const int rounds = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 51;
     const std::vector<std::string> files = Files(argc, argv);
     const std::string self = fs::canonical("/proc/self/exe").string();
     char pattern[] = "/tmp/bench_sfman_XXXXXX";
