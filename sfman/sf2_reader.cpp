@@ -10,34 +10,34 @@
 namespace sfman {
 
 bool MemorySource::Read(uint64_t offset, void* dst, size_t n) {
-    if (offset > Length || n > Length - offset) return false;
-    if (n != 0) std::memcpy(dst, Data + offset, n);
+    if (offset > length_ || n > length_ - offset) return false;
+    if (n != 0) std::memcpy(dst, data_ + offset, n);
     return true;
 }
 
 // C streams rather than iostreams: a library's first iostream costs more
 // than reading a SoundFont's whole metadata.
-FileSource::FileSource(const std::string& path) : File(OpenForReading(path)) {
-    Known = File != nullptr && FileLength(File, Length);
+FileSource::FileSource(const std::string& path) : file_(OpenForReading(path)) {
+    known_ = file_ != nullptr && FileLength(file_, length_);
 }
 
 FileSource::~FileSource() {
-    if (File != nullptr) std::fclose(File);
+    if (file_ != nullptr) std::fclose(file_);
 }
 
 bool FileSource::Read(uint64_t offset, void* dst, size_t n) {
-    if (!Known || offset > Length || n > Length - offset) return false;
+    if (!known_ || offset > length_ || n > length_ - offset) return false;
     if (n == 0) return true;
-    if (offset < WindowAt || offset - WindowAt > WindowSize || n > WindowSize - (offset - WindowAt)) {
-        if (n >= kWindowBytes) return ReadFileAt(File, offset, dst, n);
-        if (!Window) Window = std::make_unique_for_overwrite<unsigned char[]>(kWindowBytes);
-        WindowSize = 0;
-        const size_t fill = static_cast<size_t>(std::min<uint64_t>(kWindowBytes, Length - offset));
-        if (!ReadFileAt(File, offset, Window.get(), fill)) return false;
-        WindowAt = offset;
-        WindowSize = fill;
+    if (offset < windowAt_ || offset - windowAt_ > windowSize_ || n > windowSize_ - (offset - windowAt_)) {
+        if (n >= kWindowBytes) return ReadFileAt(file_, offset, dst, n);
+        if (!window_) window_ = std::make_unique_for_overwrite<unsigned char[]>(kWindowBytes);
+        windowSize_ = 0;
+        const size_t fill = static_cast<size_t>(std::min<uint64_t>(kWindowBytes, length_ - offset));
+        if (!ReadFileAt(file_, offset, window_.get(), fill)) return false;
+        windowAt_ = offset;
+        windowSize_ = fill;
     }
-    std::memcpy(dst, Window.get() + (offset - WindowAt), n);
+    std::memcpy(dst, window_.get() + (offset - windowAt_), n);
     return true;
 }
 

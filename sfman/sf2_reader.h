@@ -31,13 +31,13 @@ public:
 class MemorySource final : public ByteSource {
 public:
     MemorySource(const void* data, size_t size)
-        : Data(static_cast<const unsigned char*>(data)), Length(size) {}
-    uint64_t Size() const override { return Length; }
+        : data_(static_cast<const unsigned char*>(data)), length_(size) {}
+    uint64_t Size() const override { return length_; }
     bool Read(uint64_t offset, void* dst, size_t n) override;
 
 private:
-    const unsigned char* Data;
-    size_t Length;
+    const unsigned char* data_;
+    size_t length_;
 };
 
 class FileSource final : public ByteSource {
@@ -46,8 +46,8 @@ public:
     ~FileSource() override;
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
-    bool IsOpen() const { return File != nullptr && Known; }
-    uint64_t Size() const override { return Length; }
+    bool IsOpen() const { return file_ != nullptr && known_; }
+    uint64_t Size() const override { return length_; }
     bool Read(uint64_t offset, void* dst, size_t n) override;
 
 private:
@@ -55,12 +55,12 @@ private:
     // file read at once; large ones go straight to the caller.
     static constexpr size_t kWindowBytes = 16384;
 
-    std::FILE* File = nullptr;
-    uint64_t Length = 0;
-    bool Known = false;
-    std::unique_ptr<unsigned char[]> Window;
-    uint64_t WindowAt = 0;
-    size_t WindowSize = 0;
+    std::FILE* file_ = nullptr;
+    uint64_t length_ = 0;
+    bool known_ = false;
+    std::unique_ptr<unsigned char[]> window_;
+    uint64_t windowAt_ = 0;
+    size_t windowSize_ = 0;
 };
 
 enum class ReadError {

@@ -28,37 +28,37 @@ enum class State { Closed, Open, Refused };
 class PresetTable {
 public:
     void Clear() {
-        Keys.clear();
-        Names.clear();
-        Pending.clear();
-        Scanned.reset();
+        keys_.clear();
+        names_.clear();
+        pending_.clear();
+        scanned_.reset();
     }
-    void Add(uint32_t key, std::string name) { Pending.emplace_back(key, std::move(name)); }
+    void Add(uint32_t key, std::string name) { pending_.emplace_back(key, std::move(name)); }
     // Sorts what was added; of equal keys the first added stays. Linear in
     // memory and n log n in time, whatever the files hold.
     void Seal() {
         // Each key with its place in the order added: sorting these sorts by
         // key and keeps the first added of equal keys first.
-        std::vector<uint64_t> order(Pending.size());
-        for (size_t i = 0; i < Pending.size(); ++i) order[i] = uint64_t{Pending[i].first} << 32 | i;
+        std::vector<uint64_t> order(pending_.size());
+        for (size_t i = 0; i < pending_.size(); ++i) order[i] = uint64_t{pending_[i].first} << 32 | i;
         std::sort(order.begin(), order.end());
-        Keys.reserve(Pending.size());
-        Names.reserve(Pending.size());
+        keys_.reserve(pending_.size());
+        names_.reserve(pending_.size());
         for (const uint64_t o : order) {
             const auto key = static_cast<uint32_t>(o >> 32);
-            if (!Keys.empty() && Keys.back() == key) continue;
-            Keys.push_back(key);
-            Names.push_back(std::move(Pending[static_cast<uint32_t>(o)].second));
-            if (const size_t place = Scanned128(key); place < Scanned.size()) Scanned.set(place);
+            if (!keys_.empty() && keys_.back() == key) continue;
+            keys_.push_back(key);
+            names_.push_back(std::move(pending_[static_cast<uint32_t>(o)].second));
+            if (const size_t place = Scanned128(key); place < scanned_.size()) scanned_.set(place);
         }
-        Pending.clear();
-        Pending.shrink_to_fit();
+        pending_.clear();
+        pending_.shrink_to_fit();
     }
     const std::string* Find(uint32_t key) const {
-        if (const size_t place = Scanned128(key); place < Scanned.size() && !Scanned[place])
+        if (const size_t place = Scanned128(key); place < scanned_.size() && !scanned_[place])
             return nullptr;
-        const auto at = std::lower_bound(Keys.begin(), Keys.end(), key);
-        return at != Keys.end() && *at == key ? &Names[static_cast<size_t>(at - Keys.begin())]
+        const auto at = std::lower_bound(keys_.begin(), keys_.end(), key);
+        return at != keys_.end() && *at == key ? &names_[static_cast<size_t>(at - keys_.begin())]
                                               : nullptr;
     }
 
@@ -69,10 +69,10 @@ private:
         return bank < 128 && preset < 128 ? bank * 128 + preset : SIZE_MAX;
     }
 
-    std::vector<uint32_t> Keys;
-    std::vector<std::string> Names;
-    std::vector<std::pair<uint32_t, std::string>> Pending;
-    std::bitset<128 * 128> Scanned;
+    std::vector<uint32_t> keys_;
+    std::vector<std::string> names_;
+    std::vector<std::pair<uint32_t, std::string>> pending_;
+    std::bitset<128 * 128> scanned_;
 };
 
 struct Device {
