@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
             status = 1;
             continue;
         }
-        std::vector<double> bind, open, names, total, reopen, fluid;
+        std::vector<double> bind, open, names, total, openAndNames, reopen, fluid;
         int found = 0, listed = 0;
         bool ok = true;
         for (int i = 0; i < rounds && ok; ++i) {
@@ -203,6 +203,7 @@ int main(int argc, char** argv) {
             open.push_back(o.Open);
             names.push_back(o.Names);
             total.push_back(o.Total());
+            openAndNames.push_back(o.Open + o.Names);
             reopen.push_back(o.Reopen);
             fluid.push_back(f.Load);
             found = o.Found;
@@ -221,6 +222,10 @@ int main(int argc, char** argv) {
         std::printf("  libfluidsynth sfload + preset listing: %.3f ms (%d presets)\n", theirs,
                     listed);
         std::printf("  ratio libfluidsynth / ours: %.1fx\n", theirs / ours);
+        // FluidSynth's synthesizer is made before its clock starts; this is
+        // ours with the library bound before the clock, for comparison only.
+        std::printf("  ratio libfluidsynth / ours without the bind: %.1fx\n",
+                    theirs / Median(openAndNames));
         setenv("BENCH_SFMAN_FILE", file.c_str(), 1);
         const long oursKb = PeakOfChild(self, "--ours", k);
         const long fluidKb = PeakOfChild(self, "--fluid", k);
