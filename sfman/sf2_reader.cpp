@@ -1,11 +1,8 @@
 #include "sf2_reader.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <filesystem>
-#include <limits>
-#include <optional>
 #include <system_error>
 
 #include "sfman_platform.h"
@@ -13,36 +10,40 @@
 namespace sfman {
 
 bool MemorySource::Read(uint64_t offset, void* dst, size_t n) {
-    if (offset > Length || n > Length - offset) return false;
-    if (n != 0) std::memcpy(dst, Data + offset, n);
+    if (offset > length_ || n > length_ - offset) return false;
+    if (n != 0) std::memcpy(dst, data_ + offset, n);
     return true;
 }
 
 // C streams rather than iostreams: a library's first iostream costs more
 // than reading a SoundFont's whole metadata.
-FileSource::FileSource(const std::string& path) : File(OpenForReading(path)) {
-    Known = File != nullptr && FileLength(File, Length);
+FileSource::FileSource(const std::string& path) : file_(OpenForReading(path)) {
+    known_ = file_ != nullptr && FileLength(file_, length_);
 }
 
 FileSource::~FileSource() {
-    if (File != nullptr) std::fclose(File);
+    if (file_ != nullptr) std::fclose(file_);
 }
 
 bool FileSource::Read(uint64_t offset, void* dst, size_t n) {
-    if (!Known || offset > Length || n > Length - offset) return false;
+    if (!known_ || offset > length_ || n > length_ - offset) return false;
     if (n == 0) return true;
-    return SeekTo(File, offset) && std::fread(dst, 1, n, File) == n;
+    if (offset < windowAt_ || offset - windowAt_ > windowSize_ || n > windowSize_ - (offset - windowAt_)) {
+        if (n >= kWindowBytes) return ReadFileAt(file_, offset, dst, n);
+        if (!window_) window_ = std::make_unique_for_overwrite<unsigned char[]>(kWindowBytes);
+        windowSize_ = 0;
+        const size_t fill = static_cast<size_t>(std::min<uint64_t>(kWindowBytes, length_ - offset));
+        if (!ReadFileAt(file_, offset, window_.get(), fill)) return false;
+        windowAt_ = offset;
+        windowSize_ = fill;
+    }
+    std::memcpy(dst, window_.get() + (offset - windowAt_), n);
+    return true;
 }
 
 namespace {
 
-using FourCC = std::array<char, 4>;
-
-uint16_t U16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+using namespace layout;
 
 bool Is(const FourCC& id, const char* text) { return std::memcmp(id.data(), text, 4) == 0; }
 
@@ -60,106 +61,164 @@ std::string TextField(const unsigned char* p, size_t n) {
     return std::string(reinterpret_cast<const char*>(p), len);
 }
 
-struct Chunk {
-    FourCC Id{};
-    uint32_t Size = 0;
-    uint64_t Body = 0;  // offset of the first byte after the 8-byte header
-};
+}  // namespace
+
+bool ChunkWalker::Read(uint64_t offset, void* dst, size_t n) {
+    if (source_.Read(offset, dst, n)) return true;
+    stop_ = Stop::Unreadable;
+    stoppedAt_ = offset;
+    failedRead_ = n;
+    return false;
+}
+
+// Whether a chunk header that could be real starts at pos: a printable id
+// and a size that fits what is left. Empty when unreadable.
+std::optional<bool> ChunkWalker::HeaderAt(uint64_t pos) {
+    if (end_ - pos < kChunkHeader) return false;
+    unsigned char head[kChunkHeader];
+    if (!Read(pos, head, sizeof head)) return std::nullopt;
+    for (uint32_t i = 0; i < kIdSize; ++i) {
+        if (head[i] < 0x20 || head[i] >= 0x7F) return false;
+    }
+    return U32(head + kIdSize) <= end_ - pos - kChunkHeader;
+}
+
+// Sets where the chunk after an odd-sized one that ends at `unpadded` starts.
+bool ChunkWalker::AfterOdd(uint64_t unpadded) {
+    next_ = unpadded + 1;
+    if (unpadded == end_) {
+        next_ = end_;
+        return true;
+    }
+    if (next_ == end_) return true;
+    const std::optional<bool> padded = HeaderAt(next_);
+    if (!padded) return false;
+    if (*padded) return true;
+    const std::optional<bool> early = HeaderAt(unpadded);
+    if (!early) return false;
+    if (*early) next_ = unpadded;
+    return true;
+}
+
+bool ChunkWalker::Next(Chunk& c) {
+    if (stop_ != Stop::None) return false;
+    if (next_ >= end_) {
+        stop_ = Stop::End;
+        return false;
+    }
+    stoppedAt_ = next_;
+    if (end_ - next_ < kChunkHeader) {
+        stop_ = Stop::StrayBytes;
+        return false;
+    }
+    unsigned char head[kChunkHeader];
+    if (!Read(next_, head, sizeof head)) return false;
+    std::memcpy(c.Id.data(), head, kIdSize);
+    c.Size = U32(head + kIdSize);
+    c.Body = next_ + kChunkHeader;
+    if (c.Size > end_ - c.Body) {
+        stop_ = Stop::Overrun;
+        return false;
+    }
+    const uint64_t after = c.Body + c.Size;
+    next_ = after;
+    // A failed read here stops the walk after this chunk has been handed out.
+    if ((c.Size & 1u) != 0 && !AfterOdd(after)) next_ = end_;
+    return true;
+}
+
+std::optional<Chunk> FindPresetHeaders(ByteSource& source) {
+    const uint64_t size = source.Size();
+    unsigned char head[kRiffHeader];
+    if (size < kRiffHeader || !source.Read(0, head, sizeof head) ||
+        std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + kChunkHeader, "sfbk", 4) != 0)
+        return std::nullopt;
+    const uint64_t end = std::min<uint64_t>(size, kChunkHeader + uint64_t{U32(head + kIdSize)});
+    // The first chunk with the id (or the first LIST of the type) in [begin, end).
+    auto find = [&](uint64_t from, uint64_t to, const char* id,
+                    bool list) -> std::optional<Chunk> {
+        ChunkWalker walk(source, from, to);
+        Chunk c;
+        while (walk.Next(c)) {
+            if (!list) {
+                if (Is(c.Id, id)) return c;
+                continue;
+            }
+            if (!Is(c.Id, "LIST") || c.Size < kIdSize) continue;
+            FourCC type;
+            if (!source.Read(c.Body, type.data(), kIdSize)) return std::nullopt;
+            if (Is(type, id)) return Chunk{type, c.Size - kIdSize, c.Body + kIdSize};
+        }
+        return std::nullopt;
+    };
+    const std::optional<Chunk> pdta = find(kRiffHeader, end, "pdta", true);
+    if (!pdta) return std::nullopt;
+    return find(pdta->Body, pdta->Body + pdta->Size, "phdr", false);
+}
+
+namespace {
 
 class Reader {
 public:
-    explicit Reader(ByteSource& source) : Src(source) {}
+    explicit Reader(ByteSource& source)
+        : source_(source), block_(std::make_unique_for_overwrite<unsigned char[]>(kBlockBytes)) {}
 
     ReadResult Run() {
         Top();
         // A refused file hands back nothing of what was read before the fault.
-        if (!Result.Ok()) Result.Font = SoundFont{};
-        return std::move(Result);
+        if (!result_.Ok()) result_.Font = SoundFont{};
+        return std::move(result_);
     }
 
 private:
     bool Fail(ReadError e, std::string message) {
-        if (Result.Error == ReadError::None) {
-            Result.Error = e;
-            Result.Message = std::move(message);
+        if (result_.Error == ReadError::None) {
+            result_.Error = e;
+            result_.Message = std::move(message);
         }
         return false;
     }
 
-    bool ReadAt(uint64_t offset, void* dst, size_t n) {
-        if (Src.Read(offset, dst, n)) return true;
+    bool ReadFailed(uint64_t offset, size_t n) {
         return Fail(ReadError::Io, "read of " + std::to_string(n) + " bytes at offset " +
                                        std::to_string(offset) + " failed");
     }
 
-    // Whether [pos, end) starts with a chunk header that could be real: a
-    // printable id and a size that fits what is left. Empty when unreadable.
-    std::optional<bool> HeaderAt(uint64_t pos, uint64_t end) {
-        if (end - pos < 8) return false;
-        unsigned char head[8];
-        if (!ReadAt(pos, head, sizeof head)) return std::nullopt;
-        for (int i = 0; i < 4; ++i) {
-            if (head[i] < 0x20 || head[i] >= 0x7F) return false;
-        }
-        return U32(head + 4) <= end - pos - 8;
-    }
-
-    // Where the chunk after an odd-sized one starts. The pad byte is assumed,
-    // as ever, unless the padded reading cannot be right and the unpadded one
-    // can: the chunk closes its parent exactly, or a well-formed header
-    // follows it at once. The writers of .sf3 files leave the pad out; their
-    // sizes agree with the unpadded reading.
-    bool AfterOdd(const Chunk& c, uint64_t end, uint64_t& next) {
-        const uint64_t unpadded = c.Body + c.Size;
-        next = unpadded + 1;
-        if (unpadded == end) {
-            next = end;
-            return true;
-        }
-        if (next == end) return true;
-        const std::optional<bool> padded = HeaderAt(next, end);
-        if (!padded) return false;
-        if (*padded) return true;
-        const std::optional<bool> early = HeaderAt(unpadded, end);
-        if (!early) return false;
-        if (*early) next = unpadded;
-        return true;
+    bool ReadAt(uint64_t offset, void* dst, size_t n) {
+        return source_.Read(offset, dst, n) || ReadFailed(offset, n);
     }
 
     // Walks the chunks that fill [begin, end) of the parent named `parent`,
-    // calling visit for each after its size has been checked against what
-    // the parent has left. Stops at the first refusal.
+    // calling visit for each. Stops at the first refusal.
     template <class Visit>
     bool Walk(uint64_t begin, uint64_t end, const std::string& parent, Visit visit) {
-        uint64_t pos = begin;
-        while (pos < end) {
-            if (end - pos < 8)
-                return Fail(ReadError::BadChunk,
-                            std::to_string(end - pos) + " stray bytes at the end of " + parent);
-            unsigned char head[8];
-            if (!ReadAt(pos, head, sizeof head)) return false;
-            Chunk c;
-            std::memcpy(c.Id.data(), head, 4);
-            c.Size = U32(head + 4);
-            c.Body = pos + 8;
-            const uint64_t left = end - c.Body;
-            if (c.Size > left)
-                return Fail(ReadError::BadChunk, "chunk " + Show(c.Id) + " of " +
-                                                     std::to_string(c.Size) + " bytes overruns " +
-                                                     parent + ", which has " +
-                                                     std::to_string(left) + " bytes left");
+        ChunkWalker walk(source_, begin, end);
+        Chunk c;
+        while (walk.Next(c)) {
             if (!visit(c)) return false;
-            pos = c.Body + c.Size;
-            if ((c.Size & 1u) != 0 && !AfterOdd(c, end, pos)) return false;
         }
-        return true;
+        switch (walk.Stopped()) {
+            case ChunkWalker::Stop::StrayBytes:
+                return Fail(ReadError::BadChunk, std::to_string(end - walk.StoppedAt()) +
+                                                     " stray bytes at the end of " + parent);
+            case ChunkWalker::Stop::Overrun:
+                return Fail(ReadError::BadChunk,
+                            "chunk " + Show(c.Id) + " of " + std::to_string(c.Size) +
+                                " bytes overruns " + parent + ", which has " +
+                                std::to_string(end - c.Body) + " bytes left");
+            case ChunkWalker::Stop::Unreadable:
+                return ReadFailed(walk.StoppedAt(), walk.FailedReadSize());
+            default:
+                return true;
+        }
     }
 
     bool Top() {
-        const uint64_t size = Src.Size();
-        unsigned char head[12];
-        if (size < 12) {
-            if (size >= 4 && Src.Read(0, head, 4) && std::memcmp(head, "RIFF", 4) != 0)
+        const uint64_t size = source_.Size();
+        unsigned char head[kRiffHeader];
+        if (size < kRiffHeader) {
+            if (size >= kIdSize && source_.Read(0, head, kIdSize) &&
+                std::memcmp(head, "RIFF", 4) != 0)
                 return Fail(ReadError::NotSoundFont, "not a RIFF file");
             return Fail(ReadError::Truncated, "file of " + std::to_string(size) +
                                                   " bytes is too short for a RIFF header");
@@ -167,11 +226,11 @@ private:
         if (!ReadAt(0, head, sizeof head)) return false;
         if (std::memcmp(head, "RIFF", 4) != 0)
             return Fail(ReadError::NotSoundFont, "not a RIFF file");
-        if (std::memcmp(head + 8, "sfbk", 4) != 0)
+        if (std::memcmp(head + kChunkHeader, "sfbk", 4) != 0)
             return Fail(ReadError::NotSoundFont, "RIFF form is not 'sfbk'");
-        const uint64_t riff = U32(head + 4);
-        if (riff < 4) return Fail(ReadError::BadChunk, "RIFF form too small for its type");
-        const uint64_t end = 8 + riff;
+        const uint64_t riff = U32(head + kIdSize);
+        if (riff < kIdSize) return Fail(ReadError::BadChunk, "RIFF form too small for its type");
+        const uint64_t end = kChunkHeader + riff;
         if (end > size)
             return Fail(ReadError::Truncated, "file of " + std::to_string(size) +
                                                   " bytes ends before its RIFF form of " +
@@ -184,12 +243,13 @@ private:
 
         bool info = false, sdta = false, pdta = false;
         uint64_t pdtaBegin = 0, pdtaEnd = 0;
-        const bool walked = Walk(12, end, "the RIFF form", [&](const Chunk& c) {
+        const bool walked = Walk(kRiffHeader, end, "the RIFF form", [&](const Chunk& c) {
             if (!Is(c.Id, "LIST")) return true;  // unknown chunks are stepped over
-            if (c.Size < 4) return Fail(ReadError::BadChunk, "LIST chunk too small for its type");
+            if (c.Size < kIdSize)
+                return Fail(ReadError::BadChunk, "LIST chunk too small for its type");
             FourCC type;
-            if (!ReadAt(c.Body, type.data(), 4)) return false;
-            const uint64_t b = c.Body + 4, e = c.Body + c.Size;
+            if (!ReadAt(c.Body, type.data(), kIdSize)) return false;
+            const uint64_t b = c.Body + kIdSize, e = c.Body + c.Size;
             auto once = [&](bool& seen) {
                 if (seen) return Fail(ReadError::DuplicateChunk, "second " + Show(type) + " list");
                 seen = true;
@@ -220,30 +280,31 @@ private:
             if (!Is(c.Id, "smpl")) return true;
             if (smpl) return Fail(ReadError::DuplicateChunk, "second 'smpl' chunk");
             smpl = true;
-            SampleBytes = c.Size;
+            sampleBytes_ = c.Size;
             return true;
         });
     }
 
     bool Info(uint64_t begin, uint64_t end) {
-        bool ifil = false, inam = false;
+        bool ifilSeen = false, inam = false;
+        SoundFont& font = result_.Font;
         const bool walked = Walk(begin, end, "the INFO list", [&](const Chunk& c) {
             if (Is(c.Id, "ifil")) {
-                if (ifil) return Fail(ReadError::DuplicateChunk, "second 'ifil' chunk");
-                ifil = true;
-                if (c.Size != 4)
-                    return Fail(ReadError::BadChunk,
-                                "'ifil' chunk of " + std::to_string(c.Size) + " bytes, not 4");
-                unsigned char v[4];
-                if (!ReadAt(c.Body, v, 4)) return false;
-                Result.Font.VersionMajor = U16(v);
-                Result.Font.VersionMinor = U16(v + 2);
+                if (ifilSeen) return Fail(ReadError::DuplicateChunk, "second 'ifil' chunk");
+                ifilSeen = true;
+                if (c.Size != ifil::kSize)
+                    return Fail(ReadError::BadChunk, "'ifil' chunk of " + std::to_string(c.Size) +
+                                                         " bytes, not " +
+                                                         std::to_string(ifil::kSize));
+                unsigned char v[ifil::kSize];
+                if (!ReadAt(c.Body, v, sizeof v)) return false;
+                font.VersionMajor = U16(v + ifil::kMajor);
+                font.VersionMinor = U16(v + ifil::kMinor);
                 // 3 is the compressed-sample variant; its metadata is the same.
-                if (Result.Font.VersionMajor != 2 && Result.Font.VersionMajor != 3)
+                if (font.VersionMajor != 2 && font.VersionMajor != 3)
                     return Fail(ReadError::BadVersion,
-                                "SoundFont version " + std::to_string(Result.Font.VersionMajor) +
-                                    "." + std::to_string(Result.Font.VersionMinor) +
-                                    " is not supported");
+                                "SoundFont version " + std::to_string(font.VersionMajor) + "." +
+                                    std::to_string(font.VersionMinor) + " is not supported");
                 return true;
             }
             if (Is(c.Id, "INAM")) {
@@ -251,15 +312,16 @@ private:
                 inam = true;
                 if (c.Size > kMaxInfoTextSize)
                     return Fail(ReadError::BadChunk, "'INAM' chunk of " + std::to_string(c.Size) +
-                                                         " bytes, more than 256");
+                                                         " bytes, more than " +
+                                                         std::to_string(kMaxInfoTextSize));
                 unsigned char text[kMaxInfoTextSize];
                 if (!ReadAt(c.Body, text, c.Size)) return false;
-                Result.Font.Name = TextField(text, c.Size);
+                font.Name = TextField(text, c.Size);
             }
             return true;
         });
         if (!walked) return false;
-        if (!ifil) return Fail(ReadError::MissingChunk, "no 'ifil' chunk in the INFO list");
+        if (!ifilSeen) return Fail(ReadError::MissingChunk, "no 'ifil' chunk in the INFO list");
         return true;
     }
 
@@ -275,15 +337,15 @@ private:
     enum Kind { Phdr, Pbag, Pmod, Pgen, Inst, Ibag, Imod, Igen, Shdr };
 
     bool Pdta(uint64_t begin, uint64_t end) {
-        List lists[] = {{"phdr", kPresetRecordSize, "preset header"},
-                        {"pbag", 4, "preset bag"},
-                        {"pmod", 10, "preset modulator"},
-                        {"pgen", 4, "preset generator"},
-                        {"inst", 22, "instrument header"},
-                        {"ibag", 4, "instrument bag"},
-                        {"imod", 10, "instrument modulator"},
-                        {"igen", 4, "instrument generator"},
-                        {"shdr", 46, "sample header"}};
+        List lists[] = {{"phdr", phdr::kSize, "preset header"},
+                        {"pbag", bag::kSize, "preset bag"},
+                        {"pmod", mod::kSize, "preset modulator"},
+                        {"pgen", gen::kSize, "preset generator"},
+                        {"inst", inst::kSize, "instrument header"},
+                        {"ibag", bag::kSize, "instrument bag"},
+                        {"imod", mod::kSize, "instrument modulator"},
+                        {"igen", gen::kSize, "instrument generator"},
+                        {"shdr", shdr::kSize, "sample header"}};
         const bool walked = Walk(begin, end, "the pdta list", [&](const Chunk& c) {
             for (List& k : lists) {
                 if (!Is(c.Id, k.Id)) continue;
@@ -315,28 +377,27 @@ private:
                                                        std::to_string(kMaxPresets));
         // Each level is checked before the next is read, so every list read
         // is bounded by the 16-bit indices that lead to it.
-        return Headers(lists[Phdr], lists[Pbag], 24, true) &&
+        return Headers(lists[Phdr], lists[Pbag], phdr::kBag, true) &&
                Bags(lists[Pbag], lists[Pgen], lists[Pmod]) &&
-               Generators(lists[Pgen], kInstrumentOper, lists[Inst], "instrument") &&
-               Headers(lists[Inst], lists[Ibag], 20, false) &&
+               Generators(lists[Pgen], gen::kInstrument, lists[Inst], "instrument") &&
+               Headers(lists[Inst], lists[Ibag], inst::kBag, false) &&
                Bags(lists[Ibag], lists[Igen], lists[Imod]) &&
-               Generators(lists[Igen], kSampleOper, lists[Shdr], "sample") && Samples(lists[Shdr]);
+               Generators(lists[Igen], gen::kSampleId, lists[Shdr], "sample") &&
+               Samples(lists[Shdr]);
     }
 
-    // Calls visit(index, record) for each record of a list, reading it a
-    // block at a time so that memory does not follow the chunk's size.
+    // Calls visit(first, records, n) for the records of a list a block at a
+    // time, so that memory does not follow the chunk's size; the records of
+    // a block lie side by side.
     template <class Visit>
-    bool EachRecord(const List& list, Visit visit) {
+    bool EachBlock(const List& list, Visit visit) {
         const uint64_t perBlock = kBlockBytes / list.RecordSize;
-        Block.resize(static_cast<size_t>(perBlock * list.RecordSize));
         for (uint64_t first = 0; first < list.Count; first += perBlock) {
             const uint64_t n = std::min(perBlock, list.Count - first);
-            if (!ReadAt(list.Where.Body + first * list.RecordSize, Block.data(),
+            if (!ReadAt(list.Where.Body + first * list.RecordSize, block_.get(),
                         static_cast<size_t>(n * list.RecordSize)))
                 return false;
-            for (uint64_t i = 0; i < n; ++i) {
-                if (!visit(first + i, Block.data() + i * list.RecordSize)) return false;
-            }
+            if (!visit(first, block_.get(), n)) return false;
         }
         return true;
     }
@@ -344,45 +405,61 @@ private:
     // One index field through the records of a list: it starts at 0, never
     // goes backwards, stays within the list it points into, and in the
     // terminal record names that list's own terminal record.
-    bool IndexInStep(ReadError e, const List& list, uint64_t i, const char* field,
-                     const List& target, uint32_t value, uint32_t& previous) {
-        const bool terminal = i + 1 == list.Count;
-        if ((i != 0 || value == 0) && value < target.Count && value >= previous &&
-            (!terminal || value + 1 == target.Count)) {
-            previous = value;
-            return true;
+    class IndexInStep {
+    public:
+        IndexInStep(const List& list, const List& target, const char* field)
+            : list_(list), target_(target), field_(field) {}
+        bool Holds(uint64_t i, uint32_t value) {
+            if ((i != 0 || value == 0) && value < target_.Count && value >= previous_ &&
+                (i + 1 != list_.Count || value + 1 == target_.Count)) {
+                previous_ = value;
+                return true;
+            }
+            return false;
         }
-        std::string fault;
-        if (i == 0 && value != 0)
-            fault = ", not 0";
-        else if (value >= target.Count)
-            fault = ", past the " + std::to_string(target.Count) + " " + target.Record + "s";
-        else if (value < previous)
-            fault = ", below the previous " + std::to_string(previous);
-        else
-            fault = ", but the " + std::string(target.Record) + "s end at " +
-                    std::to_string(target.Count - 1);
-        return Fail(e, std::string(list.Record) + " " + std::to_string(i) +
-                           (terminal ? " (the terminal) has " : " has ") + field + " index " +
-                           std::to_string(value) + fault);
-    }
+        // Why Holds refused value, the i-th record's.
+        std::string Fault(uint64_t i, uint32_t value) const {
+            const bool terminal = i + 1 == list_.Count;
+            std::string fault;
+            if (i == 0 && value != 0)
+                fault = ", not 0";
+            else if (value >= target_.Count)
+                fault = ", past the " + std::to_string(target_.Count) + " " + target_.Record + "s";
+            else if (value < previous_)
+                fault = ", below the previous " + std::to_string(previous_);
+            else
+                fault = ", but the " + std::string(target_.Record) + "s end at " +
+                        std::to_string(target_.Count - 1);
+            return std::string(list_.Record) + " " + std::to_string(i) +
+                   (terminal ? " (the terminal) has " : " has ") + field_ + " index " +
+                   std::to_string(value) + fault;
+        }
+
+    private:
+        const List& list_;
+        const List& target_;
+        const char* field_;
+        uint32_t previous_ = 0;
+    };
 
     // Preset or instrument headers and their bag indices; the presets' names
     // and numbers are kept.
-    bool Headers(const List& list, const List& bags, size_t bagField, bool presets) {
-        auto& out = Result.Font.Presets;
+    bool Headers(const List& list, const List& bags, uint32_t bagField, bool presets) {
+        auto& out = result_.Font.Presets;
         if (presets) out.reserve(static_cast<size_t>(list.Count - 1));
-        uint32_t previous = 0;
-        return EachRecord(list, [&](uint64_t i, const unsigned char* r) {
-            if (!IndexInStep(ReadError::BadBagIndex, list, i, "bag", bags, U16(r + bagField),
-                             previous))
-                return false;
-            if (presets && i + 1 < list.Count) {
-                Preset p;
-                p.Name = TextField(r, 20);
-                p.Number = U16(r + 20);
-                p.Bank = U16(r + 22);
-                out.push_back(std::move(p));
+        IndexInStep bag(list, bags, "bag");
+        return EachBlock(list, [&](uint64_t first, const unsigned char* records, uint64_t n) {
+            for (uint64_t k = 0; k < n; ++k) {
+                const uint64_t i = first + k;
+                const unsigned char* r = records + k * list.RecordSize;
+                const uint16_t value = U16(r + bagField);
+                if (!bag.Holds(i, value)) return Fail(ReadError::BadBagIndex, bag.Fault(i, value));
+                if (presets && i + 1 < list.Count) {
+                    Preset& p = out.emplace_back();
+                    p.Name = TextField(r + phdr::kName, kNameSize);
+                    p.Number = U16(r + phdr::kPreset);
+                    p.Bank = U16(r + phdr::kBank);
+                }
             }
             return true;
         });
@@ -391,84 +468,104 @@ private:
     // Bags point into the generator and modulator lists; where each zone's
     // generators start is kept for the generators' check.
     bool Bags(const List& bags, const List& gens, const List& mods) {
-        ZoneStart.clear();
-        ZoneStart.reserve(static_cast<size_t>(bags.Count));
-        uint32_t previousGen = 0, previousMod = 0;
-        return EachRecord(bags, [&](uint64_t i, const unsigned char* r) {
-            if (!IndexInStep(ReadError::BadZoneIndex, bags, i, "generator", gens, U16(r),
-                             previousGen) ||
-                !IndexInStep(ReadError::BadZoneIndex, bags, i, "modulator", mods, U16(r + 2),
-                             previousMod))
-                return false;
-            ZoneStart.push_back(U16(r));
+        zoneStart_.resize(static_cast<size_t>(bags.Count));
+        IndexInStep gen(bags, gens, "generator"), mod(bags, mods, "modulator");
+        return EachBlock(bags, [&](uint64_t first, const unsigned char* records, uint64_t n) {
+            for (uint64_t k = 0; k < n; ++k) {
+                const uint64_t i = first + k;
+                const unsigned char* r = records + k * bag::kSize;
+                const uint16_t g = U16(r + bag::kGenerator), m = U16(r + bag::kModulator);
+                if (!gen.Holds(i, g)) return Fail(ReadError::BadZoneIndex, gen.Fault(i, g));
+                if (!mod.Holds(i, m)) return Fail(ReadError::BadZoneIndex, mod.Fault(i, m));
+                zoneStart_[static_cast<size_t>(i)] = g;
+            }
             return true;
         });
     }
 
     // The first generator of kind `oper` in each zone names an instrument (or
     // a sample) that must exist; later ones in the same zone are ignored, as
-    // a synthesizer ignores them.
+    // a synthesizer ignores them. The bags' check put the zones in order, so
+    // a zone's generators run from its start to the next zone's.
     bool Generators(const List& gens, uint16_t oper, const List& named, const char* what) {
-        const uint64_t exist = named.Count - 1;     // the terminal record names nothing
-        const size_t zones = ZoneStart.size() - 1;  // the terminal bag starts no zone
+        const uint64_t exist = named.Count - 1;      // the terminal record names nothing
+        const size_t zones = zoneStart_.size() - 1;  // the terminal bag starts no zone
         size_t zone = 0;
-        uint64_t next = zones > 0 ? ZoneStart[1] : 0;  // where the zone after this one starts
-        bool found = false;
-        return EachRecord(gens, [&](uint64_t i, const unsigned char* r) {
-            while (zone < zones && i >= next) {
+        uint64_t i = 0;  // the next generator looked at, across blocks
+        return EachBlock(gens, [&](uint64_t first, const unsigned char* records, uint64_t n) {
+            const uint64_t last = first + n;
+            while (i < last && zone < zones) {
+                const uint64_t next = zoneStart_[zone + 1];  // where the zone after this starts
+                if (i >= next) {
+                    ++zone;
+                    continue;
+                }
+                const uint64_t stop = std::min(next, last);
+                const unsigned char* r = records + (i - first) * gen::kSize;
+                while (i < stop && U16(r + gen::kOperator) != oper) {
+                    ++i;
+                    r += gen::kSize;
+                }
+                if (i == stop) continue;  // none in this block's part of the zone
+                const uint16_t index = U16(r + gen::kAmount);
+                if (index >= exist)
+                    return Fail(ReadError::BadReference,
+                                std::string(gens.Record) + " " + std::to_string(i) + " names " +
+                                    what + " " + std::to_string(index) + ", but there are " +
+                                    std::to_string(exist) + " " + what + "s");
+                i = next;  // the rest of the zone is ignored
                 ++zone;
-                next = zone < zones ? ZoneStart[zone + 1] : 0;
-                found = false;
             }
-            if (zone == zones || found || U16(r) != oper) return true;
-            found = true;
-            const uint16_t index = U16(r + 2);
-            if (index < exist) return true;
-            return Fail(ReadError::BadReference, std::string(gens.Record) + " " +
-                                                     std::to_string(i) + " names " + what + " " +
-                                                     std::to_string(index) + ", but there are " +
-                                                     std::to_string(exist) + " " + what + "s");
+            return true;
         });
     }
 
     // Sample ranges within the sample chunk: in 16-bit sample points, or in
     // bytes for compressed samples, whose loops count within the decoded
     // sample. ROM samples lie outside the file.
-    bool Samples(const List& shdr) {
-        return EachRecord(shdr, [&](uint64_t i, const unsigned char* r) {
-            if (i + 1 == shdr.Count) return true;
-            const uint16_t type = U16(r + 44);
-            if ((type & kRomSample) != 0) return true;
-            const bool compressed = (type & kCompressedSample) != 0;
-            const uint64_t limit = compressed ? SampleBytes : SampleBytes / 2;
-            const uint32_t start = U32(r + 20), end = U32(r + 24);
-            const uint32_t loopStart = U32(r + 28), loopEnd = U32(r + 32);
-            const bool loopOutside = !compressed && (loopStart > limit || loopEnd > limit);
-            if (start <= end && end <= limit && !loopOutside) return true;
-            const std::string where = "sample header " + std::to_string(i);
-            const std::string beyond = ", beyond the " + std::to_string(limit) +
-                                       (compressed ? " bytes" : " sample points") +
-                                       " of the sample data";
-            if (start > end)
-                return Fail(ReadError::BadSample, where + " starts at " + std::to_string(start) +
-                                                      ", after its end " + std::to_string(end));
-            if (end > limit)
-                return Fail(ReadError::BadSample,
-                            where + " ends at " + std::to_string(end) + beyond);
-            return Fail(ReadError::BadSample, where + " loops from " + std::to_string(loopStart) +
-                                                  " to " + std::to_string(loopEnd) + beyond);
+    bool Samples(const List& headers) {
+        return EachBlock(headers, [&](uint64_t first, const unsigned char* records, uint64_t n) {
+            for (uint64_t k = 0; k < n; ++k) {
+                const uint64_t i = first + k;
+                if (i + 1 == headers.Count) break;
+                const unsigned char* r = records + k * shdr::kSize;
+                const uint16_t type = U16(r + shdr::kType);
+                if ((type & shdr::kRom) != 0) continue;
+                const bool compressed = (type & shdr::kCompressed) != 0;
+                const uint64_t limit = compressed ? sampleBytes_ : sampleBytes_ / 2;
+                const uint32_t start = U32(r + shdr::kStart), end = U32(r + shdr::kEnd);
+                const uint32_t loopStart = U32(r + shdr::kLoopStart),
+                               loopEnd = U32(r + shdr::kLoopEnd);
+                const bool loopOutside = !compressed && (loopStart > limit || loopEnd > limit);
+                if (start <= end && end <= limit && !loopOutside) continue;
+                return SampleFault(i, start, end, loopStart, loopEnd, limit, compressed);
+            }
+            return true;
         });
     }
 
-    static constexpr uint64_t kBlockBytes = 16384;
-    static constexpr uint16_t kInstrumentOper = 41, kSampleOper = 53;         // generator kinds
-    static constexpr uint16_t kRomSample = 0x8000, kCompressedSample = 0x10;  // sample types
+    bool SampleFault(uint64_t i, uint32_t start, uint32_t end, uint32_t loopStart,
+                     uint32_t loopEnd, uint64_t limit, bool compressed) {
+        const std::string where = "sample header " + std::to_string(i);
+        const std::string beyond = ", beyond the " + std::to_string(limit) +
+                                   (compressed ? " bytes" : " sample points") +
+                                   " of the sample data";
+        if (start > end)
+            return Fail(ReadError::BadSample, where + " starts at " + std::to_string(start) +
+                                                  ", after its end " + std::to_string(end));
+        if (end > limit)
+            return Fail(ReadError::BadSample, where + " ends at " + std::to_string(end) + beyond);
+        return Fail(ReadError::BadSample, where + " loops from " + std::to_string(loopStart) +
+                                              " to " + std::to_string(loopEnd) + beyond);
+    }
 
-    ByteSource& Src;
-    ReadResult Result;
-    uint64_t SampleBytes = 0;         // the sample chunk's size; 0 without one
-    std::vector<uint16_t> ZoneStart;  // first generator of each bag, the terminal included
-    std::vector<unsigned char> Block;
+    static constexpr uint64_t kBlockBytes = 65536;
+
+    ByteSource& source_;
+    ReadResult result_;
+    uint64_t sampleBytes_ = 0;         // the sample chunk's size; 0 without one
+    std::vector<uint16_t> zoneStart_;  // first generator of each bag, the terminal included
+    std::unique_ptr<unsigned char[]> block_;
 };
 
 }  // namespace

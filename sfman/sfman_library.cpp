@@ -2,6 +2,8 @@
 // and devices made of SoundFont files (.sf2, .sf3). One table, one device list per process;
 // the toolkit calls it from one thread at a time, so nothing here locks.
 #include <algorithm>
+#include <bitset>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -20,40 +22,57 @@ namespace {
 enum class State { Closed, Open, Refused };
 
 // Presets keyed by bank << 16 | preset: sorted keys side by side, so that a
-// lookup touches one small contiguous array.
+// lookup touches one small contiguous array. The toolkit asks for banks and
+// presets 0 to 127, most of them empty: those places are answered from a
+// bitmap first, without a search.
 class PresetTable {
 public:
     void Clear() {
-        Keys.clear();
-        Names.clear();
-        Pending.clear();
+        keys_.clear();
+        names_.clear();
+        pending_.clear();
+        scanned_.reset();
     }
-    void Add(uint32_t key, std::string name) { Pending.emplace_back(key, std::move(name)); }
+    void Add(uint32_t key, std::string name) { pending_.emplace_back(key, std::move(name)); }
     // Sorts what was added; of equal keys the first added stays. Linear in
     // memory and n log n in time, whatever the files hold.
     void Seal() {
-        std::stable_sort(Pending.begin(), Pending.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        Keys.reserve(Pending.size());
-        Names.reserve(Pending.size());
-        for (auto& [key, name] : Pending) {
-            if (!Keys.empty() && Keys.back() == key) continue;
-            Keys.push_back(key);
-            Names.push_back(std::move(name));
+        // Each key with its place in the order added: sorting these sorts by
+        // key and keeps the first added of equal keys first.
+        std::vector<uint64_t> order(pending_.size());
+        for (size_t i = 0; i < pending_.size(); ++i) order[i] = uint64_t{pending_[i].first} << 32 | i;
+        std::sort(order.begin(), order.end());
+        keys_.reserve(pending_.size());
+        names_.reserve(pending_.size());
+        for (const uint64_t o : order) {
+            const auto key = static_cast<uint32_t>(o >> 32);
+            if (!keys_.empty() && keys_.back() == key) continue;
+            keys_.push_back(key);
+            names_.push_back(std::move(pending_[static_cast<uint32_t>(o)].second));
+            if (const size_t place = Scanned128(key); place < scanned_.size()) scanned_.set(place);
         }
-        Pending.clear();
-        Pending.shrink_to_fit();
+        pending_.clear();
+        pending_.shrink_to_fit();
     }
     const std::string* Find(uint32_t key) const {
-        const auto at = std::lower_bound(Keys.begin(), Keys.end(), key);
-        return at != Keys.end() && *at == key ? &Names[static_cast<size_t>(at - Keys.begin())]
+        if (const size_t place = Scanned128(key); place < scanned_.size() && !scanned_[place])
+            return nullptr;
+        const auto at = std::lower_bound(keys_.begin(), keys_.end(), key);
+        return at != keys_.end() && *at == key ? &names_[static_cast<size_t>(at - keys_.begin())]
                                               : nullptr;
     }
 
 private:
-    std::vector<uint32_t> Keys;
-    std::vector<std::string> Names;
-    std::vector<std::pair<uint32_t, std::string>> Pending;
+    // The bit of a bank and preset both below 128; past the bitmap for others.
+    static size_t Scanned128(uint32_t key) {
+        const uint32_t bank = key >> 16, preset = key & 0xFFFFu;
+        return bank < 128 && preset < 128 ? bank * 128 + preset : SIZE_MAX;
+    }
+
+    std::vector<uint32_t> keys_;
+    std::vector<std::string> names_;
+    std::vector<std::pair<uint32_t, std::string>> pending_;
+    std::bitset<128 * 128> scanned_;
 };
 
 struct Device {
@@ -65,10 +84,10 @@ struct Device {
     PresetTable Presets;
 };
 
-std::vector<Device>& Devices() {
-    static std::vector<Device> devices;
-    return devices;
-}
+// At namespace scope, not in a function: a name query, asked 16,384 times
+// for one device's list, then pays no guard for it.
+std::vector<Device> TheDevices;
+std::vector<Device>& Devices() { return TheDevices; }
 
 bool Loaded = false;
 std::string DeviceFilePath;  // the device file the devices came from; empty for the default
@@ -79,9 +98,8 @@ void Report(const std::string& what) {
     std::fputs(("sfman32: " + Printable(what) + "\n").c_str(), stderr);
 }
 
-void LoadIfNeeded(bool again) {
+void Load() {
     auto& devices = Devices();
-    if (Loaded && !again) return;
     for (const Device& d : devices) {
         if (d.Now != State::Closed) return;  // indices must not move under an open device
     }
@@ -92,6 +110,10 @@ void LoadIfNeeded(bool again) {
     for (DeviceEntry& config : found.Devices)
         devices.push_back(Device{std::move(config), {}, {}, {}, {}, {}});
     Loaded = true;
+}
+
+void LoadIfNeeded(bool again) {
+    if (!Loaded || again) Load();
 }
 
 int32_t Answer(ReadError e) {
@@ -118,8 +140,7 @@ std::string BaseName(const std::string& path) {
 
 Device* Find(uint16_t index) {
     LoadIfNeeded(false);
-    auto& devices = Devices();
-    return index < devices.size() ? &devices[index] : nullptr;
+    return index < TheDevices.size() ? &TheDevices[index] : nullptr;
 }
 
 // The device a query may use, or the reason it may not.

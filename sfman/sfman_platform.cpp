@@ -134,6 +134,25 @@ bool FileLength(std::FILE* file, uint64_t& length) {
     return true;
 }
 
+bool ReadFileAt(std::FILE* file, uint64_t offset, void* dst, size_t n) {
+#if defined(_WIN32)
+    return SeekTo(file, offset) && std::fread(dst, 1, n, file) == n;
+#else
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    const int fd = fileno(file);
+    auto* out = static_cast<unsigned char*>(dst);
+    while (n > 0) {
+        const ssize_t got = pread(fd, out, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got;
+        offset += static_cast<uint64_t>(got);
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+#endif
+}
+
 }  // namespace sfman
 
 namespace sfman {

@@ -22,6 +22,9 @@ std::vector<std::string> DefaultSoundFontPlaces();
 std::FILE* OpenForReading(const std::string& path);
 bool SeekTo(std::FILE* file, uint64_t offset);
 bool FileLength(std::FILE* file, uint64_t& length);
+// Reads exactly n bytes at offset, without the stream's buffer where the
+// system can: one call, no seek.
+bool ReadFileAt(std::FILE* file, uint64_t offset, void* dst, size_t n);
 // The C library's text for errno as it stands now.
 std::string SystemError();
 

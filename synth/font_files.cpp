@@ -12,15 +12,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
+
+#include "sf2_reader.h"
 
 namespace yav::sfsynth {
 namespace {
-
-constexpr uint32_t kPresetHeaderSize = 38;
-constexpr uint32_t kBankField = 22;  // wBank, after the name and wPreset
-// A real preset header chunk holds a few thousand records at most.
-constexpr uint32_t kMaxPresetHeaderBytes = 64u << 20;
 
 bool ReadAt(int fd, uint64_t offset, void* dst, size_t n) {
     auto* out = static_cast<unsigned char*>(dst);
@@ -35,59 +33,19 @@ bool ReadAt(int fd, uint64_t offset, void* dst, size_t n) {
     return true;
 }
 
-uint32_t Le32(const unsigned char* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-// Whether a chunk header that could be real starts at `at`: a printable id
-// and a size that fits in what is left of [at, end).
-bool HeaderAt(int fd, uint64_t at, uint64_t end) {
-    unsigned char head[8];
-    if (end - at < 8 || !ReadAt(fd, at, head, 8)) return false;
-    for (int i = 0; i < 4; ++i) {
-        if (head[i] < 0x20 || head[i] >= 0x7F) return false;
+// The open file as the manager's reader reads it.
+class FdSource final : public sfman::ByteSource {
+public:
+    FdSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    uint64_t Size() const override { return size_; }
+    bool Read(uint64_t offset, void* dst, size_t n) override {
+        return offset <= size_ && n <= size_ - offset && ReadAt(fd_, offset, dst, n);
     }
-    return Le32(head + 4) <= end - at - 8;
-}
 
-// Where the chunk after an odd-sized one ending at `unpadded` starts: after
-// the pad byte, as our manager reads it, unless the pad is plainly missing
-// (the .sf3 writers leave it out).
-uint64_t AfterOdd(int fd, uint64_t unpadded, uint64_t end) {
-    const uint64_t padded = unpadded + 1;
-    if (unpadded == end || (padded < end && !HeaderAt(fd, padded, end) && HeaderAt(fd, unpadded, end)))
-        return unpadded;
-    return padded;
-}
-
-// Finds the chunk `id` (or the LIST of type `id`) among the chunks that lie
-// in [from, end); sets its body's offset and size.
-bool FindChunk(int fd, uint64_t from, uint64_t end, const char* id, bool list, uint64_t& body,
-               uint32_t& size) {
-    uint64_t at = from;
-    while (at + 8 <= end) {
-        unsigned char head[12];
-        if (!ReadAt(fd, at, head, 8)) return false;
-        const uint32_t n = Le32(head + 4);
-        const uint64_t start = at + 8;
-        if (start + n > end) return false;
-        if (list && std::memcmp(head, "LIST", 4) == 0 && n >= 4) {
-            if (!ReadAt(fd, start, head + 8, 4)) return false;
-            if (std::memcmp(head + 8, id, 4) == 0) {
-                body = start + 4;
-                size = n - 4;
-                return true;
-            }
-        } else if (!list && std::memcmp(head, id, 4) == 0) {
-            body = start;
-            size = n;
-            return true;
-        }
-        at = (n & 1u) != 0 ? AfterOdd(fd, start + n, end) : start + n;
-    }
-    return false;
-}
+private:
+    int fd_;
+    uint64_t size_;
+};
 
 struct OpenFile {
     int Fd = -1;
@@ -216,30 +174,26 @@ int Close(void* handle) {
 }  // namespace
 
 std::vector<uint64_t> LaterDuplicateBankFields(int fd) {
+    namespace phdr = sfman::layout::phdr;
     struct stat st {};
     if (fstat(fd, &st) != 0) return {};
-    const auto size = static_cast<uint64_t>(st.st_size);
-    unsigned char head[12];
-    if (size < 12 || !ReadAt(fd, 0, head, 12) || std::memcmp(head, "RIFF", 4) != 0 ||
-        std::memcmp(head + 8, "sfbk", 4) != 0)
-        return {};
-    const uint64_t end = std::min<uint64_t>(size, 8 + uint64_t{Le32(head + 4)});
-    uint64_t pdta = 0, phdr = 0;
-    uint32_t pdtaSize = 0, phdrSize = 0;
-    if (!FindChunk(fd, 12, end, "pdta", true, pdta, pdtaSize) ||
-        !FindChunk(fd, pdta, pdta + pdtaSize, "phdr", false, phdr, phdrSize))
-        return {};
-    if (phdrSize > kMaxPresetHeaderBytes) return {};
-    std::vector<unsigned char> records(phdrSize);
-    if (!ReadAt(fd, phdr, records.data(), records.size())) return {};
+    FdSource source(fd, static_cast<uint64_t>(st.st_size));
+    // Found as our manager finds it, pad-byte rule and all.
+    const std::optional<sfman::Chunk> headers = sfman::FindPresetHeaders(source);
+    // More presets than the manager keeps: it refuses the file.
+    if (!headers || headers->Size > sfman::kMaxPresetHeaderBytes) return {};
+    std::vector<unsigned char> records(headers->Size);
+    if (!source.Read(headers->Body, records.data(), records.size())) return {};
     std::vector<uint64_t> hidden;
     std::unordered_set<uint32_t> seen;
     // The last record ends the list and names no preset.
-    const uint32_t count = phdrSize / kPresetHeaderSize;
+    const uint32_t count = headers->Size / phdr::kSize;
     for (uint32_t i = 0; i + 1 < count; ++i) {
-        const unsigned char* r = records.data() + size_t{i} * kPresetHeaderSize;
-        const uint32_t key = uint32_t{Le16(r + kBankField)} << 16 | Le16(r + kBankField - 2);
-        if (!seen.insert(key).second) hidden.push_back(phdr + uint64_t{i} * kPresetHeaderSize + kBankField);
+        const unsigned char* r = records.data() + size_t{i} * phdr::kSize;
+        const uint32_t key = uint32_t{sfman::layout::U16(r + phdr::kBank)} << 16 |
+                             sfman::layout::U16(r + phdr::kPreset);
+        if (!seen.insert(key).second)
+            hidden.push_back(headers->Body + uint64_t{i} * phdr::kSize + phdr::kBank);
     }
     return hidden;
 }

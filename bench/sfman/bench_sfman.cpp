@@ -1,20 +1,21 @@
-// Opening a SoundFont and reading all 128 x 128 (bank, preset) names through
-// TYAV_SFManager and our manager library, against FluidSynth loading the same
-// file and listing its presets. Each side runs once, in a child process of its
-// own, so that its peak memory is its own: ours, FluidSynth's library doing
-// the same in-process work (bench_sfman_fluid, built with libfluidsynth), and the
-// fluidsynth program fed "inst 1" through its standard input.
+// Learning a SoundFont's presets: ours binds the manager library through
+// TYAV_SFManager, opens a device holding the file and reads all 128 x 128
+// (bank, preset) names; FluidSynth's library, in its fastest mode for this
+// (dynamic sample loading: no sample is read), loads the file and lists its
+// presets. Both run in this one process, alternated round by round, which
+// side goes first alternating too, so that a busy machine slows both alike;
+// the figures are medians over the rounds. Peak memory comes from a child
+// process per side, each doing one round.
 //
-// Usage: bench_sfman [file.sf2 [smaller.sf2]]
-//   defaults: FluidR3_GM.sf2, and TimGM6mb.sf2 to show that our memory does
-//   not follow the sample data.
+// Usage: bench_sfman [rounds [file.sf2 ...]]
+//   defaults: 51 rounds, FluidR3_GM.sf2 and TimGM6mb.sf2
 #include <fcntl.h>
+#include <fluidsynth.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,212 +31,210 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// The measured work, in the child: bind, open, 16,384 name queries.
-int RunOurs() {
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string DeviceName(size_t k) { return "Bench " + std::to_string(k); }
+
+struct OursRound {
+    bool Ok = false;
+    double Bind = 0, Open = 0, Names = 0;  // ms
+    double Reopen = 0;                     // ms, median of a few, the library bound
+    int Found = 0;
+    double Total() const { return Bind + Open + Names; }
+};
+
+// Bind, open, 16,384 name queries; then, the library still bound, the
+// device closed and opened again: each open reads and checks the file's
+// metadata again.
+OursRound Ours(size_t device) {
+    OursRound r;
     const auto start = Clock::now();
     TYAV_SFManager sf;
     int32_t index = -1;
-    if (sf.FindDevice("Bench", index) != YAV_OK || sf.OpenDevice(index) != YAV_OK) {
-        std::fprintf(stderr, "cannot open the bench device (error %d)\n", sf.LastError);
-        return 1;
-    }
+    if (sf.FindDevice(DeviceName(device), index) != YAV_OK) return r;
+    const auto bound = Clock::now();
+    if (sf.OpenDevice(index) != YAV_OK) return r;
     const auto opened = Clock::now();
-    int found = 0;
     std::string name;
     for (int32_t bank = 0; bank < 128; ++bank) {
         for (int32_t preset = 0; preset < 128; ++preset) {
-            if (sf.GetPresetName(bank, preset, name) == YAV_OK) ++found;
+            if (sf.GetPresetName(bank, preset, name) == YAV_OK) ++r.Found;
         }
     }
     const auto end = Clock::now();
-    // Opening alone, the library already bound and the file in the page
-    // cache: each open reads and checks the file's metadata again.
-    std::vector<double> opens;
-    for (int i = 0; i < 21; ++i) {
+    std::vector<double> reopens;
+    for (int i = 0; i < 5; ++i) {
         sf.CloseDevice();
         const auto before = Clock::now();
-        if (sf.OpenDevice(index) != YAV_OK) return 1;
-        opens.push_back(Seconds(Clock::now() - before));
+        if (sf.OpenDevice(index) != YAV_OK) return r;
+        reopens.push_back(Ms(Clock::now() - before));
     }
-    std::nth_element(opens.begin(), opens.begin() + 10, opens.end());
-    sf.CloseDevice();
-    std::printf("%.9f %.9f %d %.9f\n", Seconds(opened - start), Seconds(end - opened), found,
-                opens[10]);
-    return 0;
+    r.Bind = Ms(bound - start);
+    r.Open = Ms(opened - bound);
+    r.Names = Ms(end - opened);
+    r.Reopen = Median(reopens);
+    r.Ok = true;
+    return r;
 }
 
-struct ChildRun {
+struct FluidRound {
     bool Ok = false;
-    double Wall = 0;  // spawn to exit, seconds
-    long PeakKb = 0;  // the child's own peak resident set
-    std::string Out;
+    double Load = 0;  // ms: sfload and the preset listing
+    int Listed = 0;
 };
 
-// Starts argv with `input` on its standard input and collects its output.
-ChildRun Spawn(char* const argv[], const std::string& input) {
-    ChildRun run;
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return run;
-    const auto start = Clock::now();
+// The synthesizer is made before the clock starts, as a program would have
+// one already; loading the file and listing its presets is timed.
+FluidRound Fluid(const std::string& file) {
+    FluidRound r;
+    fluid_settings_t* settings = new_fluid_settings();
+    fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
+    fluid_synth_t* synth = new_fluid_synth(settings);
+    if (synth != nullptr) {
+        const auto start = Clock::now();
+        const int id = fluid_synth_sfload(synth, file.c_str(), 0);
+        fluid_sfont_t* font = id == FLUID_FAILED ? nullptr : fluid_synth_get_sfont_by_id(synth, id);
+        if (font != nullptr) {
+            std::vector<std::string> names;
+            fluid_sfont_iteration_start(font);
+            while (fluid_preset_t* p = fluid_sfont_iteration_next(font)) {
+                names.push_back(std::to_string(fluid_preset_get_banknum(p)) + "-" +
+                                std::to_string(fluid_preset_get_num(p)) + " " +
+                                fluid_preset_get_name(p));
+            }
+            r.Load = Ms(Clock::now() - start);
+            r.Listed = static_cast<int>(names.size());
+            r.Ok = true;
+        }
+        delete_fluid_synth(synth);
+    }
+    delete_fluid_settings(settings);
+    return r;
+}
+
+// Runs this program again in `mode` for one round on `device`; its peak
+// resident set in kB, or -1.
+long PeakOfChild(const std::string& self, const char* mode, size_t device) {
     const pid_t pid = fork();
-    if (pid < 0) return run;
+    if (pid < 0) return -1;
     if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
         const int null = open("/dev/null", O_WRONLY);
         if (null >= 0) dup2(null, 2);
-        close(in[0]);
-        close(in[1]);
-        close(out[0]);
-        close(out[1]);
-        execvp(argv[0], argv);
+        const std::string k = std::to_string(device);
+        execl(self.c_str(), self.c_str(), mode, k.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    close(in[0]);
-    close(out[1]);
-    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
-    }
-    close(in[1]);
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) run.Out.append(buf, static_cast<size_t>(n));
-    close(out[0]);
     int status = 0;
     struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid) return run;
-    run.Wall = Seconds(Clock::now() - start);
-    run.PeakKb = usage.ru_maxrss;
-    run.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss;
 }
 
-struct Ours {
-    ChildRun Run;
-    double Open = 0, Names = 0, Reopen = 0;
-    int Found = 0;
-};
-
-Ours MeasureOurs(const std::string& self, const std::string& file, const fs::path& config) {
-    fs::create_directories(config / "yav");
-    std::ofstream(config / "yav" / "sfman32.conf") << "device Bench\nsoundfont 0 " << file << "\n";
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    std::string mode = "--ours";
-    char* argv[] = {const_cast<char*>(self.c_str()), mode.data(), nullptr};
-    Ours o;
-    o.Run = Spawn(argv, "");
-    if (o.Run.Ok)
-        std::sscanf(o.Run.Out.c_str(), "%lf %lf %d %lf", &o.Open, &o.Names, &o.Found, &o.Reopen);
-    return o;
-}
-
-struct Fluid {
-    ChildRun Run;
-    int Listed = 0;
-};
-
-struct FluidLib {
-    ChildRun Run;
-    double Work = 0;
-    int Listed = 0;
-};
-
-FluidLib MeasureLibFluidSynth(const std::string& self, const std::string& file) {
-    FluidLib f;
-    // A program of its own, so that our side never has libfluidsynth loaded.
-    std::string helper = (fs::path(self).parent_path() / "bench_sfman_fluid").string(), path = file;
-    if (!fs::exists(helper)) return f;
-    char* argv[] = {helper.data(), path.data(), nullptr};
-    f.Run = Spawn(argv, "");
-    if (f.Run.Ok) std::sscanf(f.Run.Out.c_str(), "%lf %d", &f.Work, &f.Listed);
-    return f;
-}
-
-Fluid MeasureFluidSynth(const std::string& file) {
-    // No MIDI driver, audio to /dev/null, no user configuration sourced, the
-    // shell fed through stdin.
-    std::string a0 = "fluidsynth", a1 = "-n", a2 = "-q", a3 = "-a", a4 = "file", a5 = "-o",
-                a6 = "audio.file.name=/dev/null", a7 = "-f", a8 = "/dev/null", a9 = file;
-    char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), a5.data(),
-                    a6.data(), a7.data(), a8.data(), a9.data(), nullptr};
-    Fluid f;
-    f.Run = Spawn(argv, "inst 1\nquit\n");
-    size_t pos = 0;
-    while ((pos = f.Run.Out.find('-', pos)) != std::string::npos) {
-        // "bbb-ppp name" lines
-        if (pos >= 3 && pos + 4 <= f.Run.Out.size() &&
-            std::isdigit(static_cast<unsigned char>(f.Run.Out[pos - 1])) &&
-            std::isdigit(static_cast<unsigned char>(f.Run.Out[pos + 3])) &&
-            f.Run.Out[pos + 4] == ' ')
-            ++f.Listed;
-        ++pos;
-    }
-    return f;
+std::vector<std::string> Files(int argc, char** argv) {
+    std::vector<std::string> files;
+    for (int i = 2; i < argc; ++i) files.emplace_back(argv[i]);
+    if (files.empty())
+        files = {"/usr/share/sounds/sf2/FluidR3_GM.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2"};
+    return files;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::string(argv[1]) == "--ours") return RunOurs();
-    const std::string big = argc >= 2 ? argv[1] : "/usr/share/sounds/sf2/FluidR3_GM.sf2";
-    const std::string small = argc >= 3 ? argv[2] : "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    for (int level = 0; level < LAST_LOG_LEVEL; ++level)
+        fluid_set_log_function(level, nullptr, nullptr);
+    // A child measuring one side's memory: bench_sfman --ours|--fluid <k>,
+    // with the parent's device file and files in the environment.
+    if (argc == 3 && (std::string(argv[1]) == "--ours" || std::string(argv[1]) == "--fluid")) {
+        const size_t k = std::strtoul(argv[2], nullptr, 10);
+        if (std::string(argv[1]) == "--ours") return Ours(k).Ok ? 0 : 1;
+        const char* file = std::getenv("BENCH_SFMAN_FILE");
+        return file != nullptr && Fluid(file).Ok ? 0 : 1;
+    }
+    const int rounds = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 51;
+    const std::vector<std::string> files = Files(argc, argv);
     const std::string self = fs::canonical("/proc/self/exe").string();
     char pattern[] = "/tmp/bench_sfman_XXXXXX";
     if (mkdtemp(pattern) == nullptr) return 1;
     const fs::path config = pattern;
+    fs::create_directories(config / "yav");
+    {
+        std::ofstream conf(config / "yav" / "sfman32.conf");
+        for (size_t k = 0; k < files.size(); ++k)
+            conf << "device " << DeviceName(k) << "\nsoundfont 0 " << files[k] << "\n";
+    }
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
 
+    std::printf("%d rounds, ours and libfluidsynth (synth.dynamic-sample-loading=1) alternated "
+                "in one process; medians\n",
+                rounds);
+    int status = 0;
+    for (size_t k = 0; k < files.size(); ++k) {
+        const std::string& file = files[k];
+        std::error_code ec;
+        const auto size = fs::file_size(file, ec);
+        if (ec) {
+            std::printf("%s: not found\n", file.c_str());
+            status = 1;
+            continue;
+        }
+        std::vector<double> bind, open, names, total, openAndNames, reopen, fluid;
+        int found = 0, listed = 0;
+        bool ok = true;
+        for (int i = 0; i < rounds && ok; ++i) {
+            OursRound o;
+            FluidRound f;
+            if (i % 2 == 0) {
+                o = Ours(k);
+                f = Fluid(file);
+            } else {
+                f = Fluid(file);
+                o = Ours(k);
+            }
+            ok = o.Ok && f.Ok;
+            bind.push_back(o.Bind);
+            open.push_back(o.Open);
+            names.push_back(o.Names);
+            total.push_back(o.Total());
+            openAndNames.push_back(o.Open + o.Names);
+            reopen.push_back(o.Reopen);
+            fluid.push_back(f.Load);
+            found = o.Found;
+            listed = f.Listed;
+        }
+        std::printf("\n%s (%.1f MB)\n", file.c_str(), double(size) / 1e6);
+        if (!ok) {
+            std::printf("  failed (ours or FluidSynth could not read it)\n");
+            status = 1;
+            continue;
+        }
+        const double ours = Median(total), theirs = Median(fluid);
+        std::printf("  ours: bind %.3f + open %.3f + 16384 name queries %.3f = %.3f ms (%d names)\n",
+                    Median(bind), Median(open), Median(names), ours, found);
+        std::printf("  ours, opening the device again: %.3f ms\n", Median(reopen));
+        std::printf("  libfluidsynth sfload + preset listing: %.3f ms (%d presets)\n", theirs,
+                    listed);
+        std::printf("  ratio libfluidsynth / ours: %.1fx\n", theirs / ours);
+        // FluidSynth's synthesizer is made before its clock starts; this is
+        // ours with the library bound before the clock, for comparison only.
+        std::printf("  ratio libfluidsynth / ours without the bind: %.1fx\n",
+                    theirs / Median(openAndNames));
+        setenv("BENCH_SFMAN_FILE", file.c_str(), 1);
+        const long oursKb = PeakOfChild(self, "--ours", k);
+        const long fluidKb = PeakOfChild(self, "--fluid", k);
+        if (oursKb > 0 && fluidKb > 0)
+            std::printf("  peak RSS of a process doing one round: ours %ld kB, libfluidsynth %ld kB "
+                        "(%.1fx)\n",
+                        oursKb, fluidKb, double(fluidKb) / double(oursKb));
+    }
     std::error_code ec;
-    const auto bigSize = fs::file_size(big, ec);
-    if (ec) {
-        std::fprintf(stderr, "%s: not found\n", big.c_str());
-        return 1;
-    }
-    const Ours ours = MeasureOurs(self, big, config);
-    const Fluid fluid = MeasureFluidSynth(big);
-    const FluidLib lib = MeasureLibFluidSynth(self, big);
-    std::printf("SoundFont: %s (%.1f MB)\n", big.c_str(), double(bigSize) / 1e6);
-    if (!ours.Run.Ok) {
-        std::printf("ours: failed\n");
-        fs::remove_all(config, ec);
-        return 1;
-    }
-    std::printf(
-        "ours (TYAV_SFManager + libsfman32): open %.3f ms, 16384 name queries %.3f ms "
-        "(%d names), in-process total %.3f ms\n",
-        ours.Open * 1e3, ours.Names * 1e3, ours.Found, (ours.Open + ours.Names) * 1e3);
-    std::printf("ours, opening the device again (median of 21): %.3f ms\n", ours.Reopen * 1e3);
-    std::printf("ours as a process: %.3f ms, peak RSS %ld kB\n", ours.Run.Wall * 1e3,
-                ours.Run.PeakKb);
-    if (lib.Run.Ok) {
-        std::printf(
-            "libfluidsynth sfload + preset listing: %.3f ms (%d presets), peak RSS %ld kB\n",
-            lib.Work * 1e3, lib.Listed, lib.Run.PeakKb);
-        std::printf("ratio libfluidsynth / ours, in-process work: %.1fx; peak memory %.1fx\n",
-                    lib.Work / (ours.Open + ours.Names),
-                    double(lib.Run.PeakKb) / double(ours.Run.PeakKb));
-    }
-    if (fluid.Run.Ok) {
-        std::printf(
-            "fluidsynth load + inst as a process: %.3f ms (%d presets listed), peak RSS "
-            "%ld kB\n",
-            fluid.Run.Wall * 1e3, fluid.Listed, fluid.Run.PeakKb);
-        std::printf(
-            "ratio fluidsynth / ours: %.1fx (process to process), %.1fx (against our "
-            "in-process work)\n",
-            fluid.Run.Wall / ours.Run.Wall, fluid.Run.Wall / (ours.Open + ours.Names));
-        std::printf("peak memory fluidsynth / ours: %.1fx\n",
-                    double(fluid.Run.PeakKb) / double(ours.Run.PeakKb));
-    } else {
-        std::printf("fluidsynth: did not run (is it installed?)\n");
-    }
-    if (fs::exists(small, ec)) {
-        const Ours other = MeasureOurs(self, small, config);
-        if (other.Run.Ok)
-            std::printf("ours on %s (%.1f MB): peak RSS %ld kB, in-process %.3f ms\n",
-                        small.c_str(), double(fs::file_size(small, ec)) / 1e6, other.Run.PeakKb,
-                        (other.Open + other.Names) * 1e3);
-    }
     fs::remove_all(config, ec);
-    return 0;
+    return status;
 }

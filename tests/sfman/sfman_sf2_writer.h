@@ -2,6 +2,7 @@
 // so a test can build a valid file and then damage exactly one thing in it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -9,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "sf2_layout.h"
 #include "sf2_reader.h"
 
 namespace sfman_test {
 
+namespace layout = sfman::layout;
 using Bytes = std::vector<uint8_t>;
 
 struct Node {
@@ -78,9 +81,9 @@ inline Node List(const std::string& id, const std::string& type, std::vector<Nod
 }
 
 inline void Name20(Bytes& b, const std::string& name) {
-    char field[20] = {};
-    std::memcpy(field, name.data(), name.size() < 20 ? name.size() : 20);
-    b.insert(b.end(), field, field + 20);
+    char field[layout::kNameSize] = {};
+    std::memcpy(field, name.data(), std::min<size_t>(name.size(), layout::kNameSize));
+    b.insert(b.end(), field, field + layout::kNameSize);
 }
 
 // Header records with the bag index each starts at, and the terminal one.
@@ -92,7 +95,7 @@ inline Bytes PresetRecords(const std::vector<TestPreset>& presets, uint16_t bags
         Put16(b, number);
         Put16(b, bank);
         Put16(b, bag);
-        Put32(b, 0);
+        Put32(b, 0);  // library, genre, morphology
         Put32(b, 0);
         Put32(b, 0);
     };
@@ -124,8 +127,9 @@ inline void Generator(Bytes& b, uint16_t oper, uint16_t amount) {
     Put16(b, amount);
 }
 
-inline constexpr uint16_t kPanGen = 17, kReverbGen = 16, kInstrumentGen = 41, kKeyRangeGen = 43,
-                          kSampleGen = 53;
+inline constexpr uint16_t kPanGen = layout::gen::kPan, kReverbGen = layout::gen::kReverbSend,
+                          kInstrumentGen = layout::gen::kInstrument,
+                          kKeyRangeGen = layout::gen::kKeyRange, kSampleGen = layout::gen::kSampleId;
 
 inline Bytes SampleRecords(size_t count, uint32_t points) {
     Bytes b;
@@ -141,7 +145,7 @@ inline Bytes SampleRecords(size_t count, uint32_t points) {
         b.push_back(last ? 0 : 60);  // original pitch
         b.push_back(0);              // pitch correction
         Put16(b, 0);                 // link
-        Put16(b, last ? 0 : 1);      // mono
+        Put16(b, last ? 0 : layout::shdr::kMono);
     }
     return b;
 }
@@ -180,7 +184,7 @@ inline Node FontTree(const FontPlan& s) {
     Put16(inst, static_cast<uint16_t>(2 * n));
     Generator(pgen, 0, 0);
     Generator(igen, 0, 0);
-    auto modulators = [](size_t count) { return Bytes((count + 1) * 10, 0); };
+    auto modulators = [](size_t count) { return Bytes((count + 1) * layout::mod::kSize, 0); };
     std::vector<Node> pdta{Leaf("phdr", PresetRecords(s.Presets, s.Voiced ? 1 : 0)),
                            Leaf("pbag", BagRecords(pbag)),
                            Leaf("pmod", modulators(n)),
@@ -230,10 +234,12 @@ struct Damage {
     std::function<void(Node&)> Tree;     // applied before serialising
     std::function<void(Bytes&)> Bytes_;  // applied after
     sfman::ReadError Expected;
+    const char* Reason;  // what the user reads, or its distinctive part
 };
 
 inline std::vector<Damage> Damages() {
     using E = sfman::ReadError;
+    using namespace layout;
     auto none = [](Node&) {};
     auto keep = [](Bytes&) {};
     // Sets a 16- or 32-bit field of one record of a pdta chunk.
@@ -245,7 +251,7 @@ inline std::vector<Damage> Damages() {
                 d[record * recordSize + offset + i] = static_cast<uint8_t>(value >> (8 * i));
         };
     };
-    auto setBag = [=](size_t record, uint16_t bag) { return set("phdr", 38, record, 24, bag); };
+    auto setBag = [=](size_t record, uint16_t bag) { return set("phdr", phdr::kSize, record, phdr::kBag, bag); };
     auto grow = [](const char* chunk, size_t bytes) {
         return [=](Node& t) {
             Bytes& d = At(t, {"pdta", chunk}).Data;
@@ -253,39 +259,52 @@ inline std::vector<Damage> Damages() {
         };
     };
     return {
-        {"not_riff", none, [](Bytes& b) { std::memcpy(b.data(), "RIFX", 4); }, E::NotSoundFont},
-        {"wave_form", [](Node& t) { t.Type = "WAVE"; }, keep, E::NotSoundFont},
+        {"not_riff", none, [](Bytes& b) { std::memcpy(b.data(), "RIFX", 4); }, E::NotSoundFont,
+         "not a RIFF file"},
+        {"wave_form", [](Node& t) { t.Type = "WAVE"; }, keep, E::NotSoundFont,
+         "RIFF form is not 'sfbk'"},
         {"text_file", none,
          [](Bytes& b) {
              b.assign({'h', 'e', 'l', 'l', 'o', '\n'});
          },
-         E::NotSoundFont},
-        {"empty_file", none, [](Bytes& b) { b.clear(); }, E::Truncated},
-        {"cut_in_header", none, [](Bytes& b) { b.resize(10); }, E::Truncated},
+         E::NotSoundFont,
+         "not a RIFF file"},
+        {"empty_file", none, [](Bytes& b) { b.clear(); }, E::Truncated,
+         "file of 0 bytes is too short for a RIFF header"},
+        {"cut_in_header", none, [](Bytes& b) { b.resize(10); }, E::Truncated,
+         "file of 10 bytes is too short for a RIFF header"},
         {"cut_in_presets", none,
-         [](Bytes& b) { b.resize(b.size() > 100 ? b.size() - 100 : 0); }, E::Truncated},
-        {"riff_too_small", [](Node& t) { t.Size = 2; }, keep, E::BadChunk},
+         [](Bytes& b) { b.resize(b.size() > 100 ? b.size() - 100 : 0); }, E::Truncated,
+         "bytes ends before its RIFF form of"},
+        {"riff_too_small", [](Node& t) { t.Size = 2; }, keep, E::BadChunk,
+         "RIFF form too small for its type"},
         {"trailing_bytes", none,
          [](Bytes& b) {
              b.insert(b.end(), {1, 2});
          },
-         E::TrailingData},
+         E::TrailingData,
+         "2 bytes follow the RIFF form"},
         {"riff_stray_byte", none,
          [](Bytes& b) {
              b.push_back(0);
              const uint32_t riff = static_cast<uint32_t>(b.size() - 8);
              std::memcpy(b.data() + 4, &riff, 4);  // little-endian host
          },
-         E::BadChunk},
-        {"sdta_oversized", [](Node& t) { At(t, {"sdta"}).Size = 0x7FFFFFF0u; }, keep, E::BadChunk},
+         E::BadChunk,
+         "1 stray bytes at the end of the RIFF form"},
+        {"sdta_oversized", [](Node& t) { At(t, {"sdta"}).Size = 0x7FFFFFF0u; }, keep, E::BadChunk,
+         "chunk 'LIST' of 2147483632 bytes overruns the RIFF form, which has"},
         {"inam_oversized",
          [](Node& t) {
              At(t, {"INFO", "INAM"}).Size = 4000;
          },
-         keep, E::BadChunk},
-        {"list_without_type", [](Node& t) { At(t, {"INFO"}).Size = 2; }, keep, E::BadChunk},
+         keep, E::BadChunk,
+         "chunk 'INAM' of 4000 bytes overruns the INFO list, which has 10 bytes left"},
+        {"list_without_type", [](Node& t) { At(t, {"INFO"}).Size = 2; }, keep, E::BadChunk,
+         "LIST chunk too small for its type"},
         {"stray_bytes_in_pdta", [](Node& t) { At(t, {"pdta"}).Kids.push_back(Leaf("x", {})); },
-         keep, E::BadChunk},
+         keep, E::BadChunk,
+         "5 stray bytes at the end of the pdta list"},
         // Neither the padded nor the unpadded reading finds a chunk after it.
         {"odd_chunk_before_garbage",
          [](Node& t) {
@@ -294,75 +313,106 @@ inline std::vector<Damage> Damages() {
              inam.Pad = false;
              At(t, {"INFO"}).Kids.push_back(Leaf(std::string("\x01\x02\x03\x04"), {1, 2}));
          },
-         keep, E::BadChunk},
+         keep, E::BadChunk,
+         "chunk '?\?\?\?' of 16777216 bytes overruns the INFO list, which has 1 bytes left"},
         {"inam_too_long",
          [](Node& t) {
              At(t, {"INFO", "INAM"}).Data = Bytes(300, 'n');
          },
-         keep, E::BadChunk},
+         keep, E::BadChunk,
+         "'INAM' chunk of 300 bytes, more than 256"},
         {"ifil_wrong_size",
          [](Node& t) {
              At(t, {"INFO", "ifil"}).Data = Bytes(6, 2);
          },
-         keep, E::BadChunk},
+         keep, E::BadChunk,
+         "'ifil' chunk of 6 bytes, not 4"},
         {"version_1",
          [](Node& t) {
              At(t, {"INFO", "ifil"}).Data = {1, 0, 0, 0};
          },
-         keep, E::BadVersion},
-        {"no_ifil", [](Node& t) { Drop(At(t, {"INFO"}), "ifil"); }, keep, E::MissingChunk},
-        {"no_info", [](Node& t) { Drop(t, "INFO"); }, keep, E::MissingChunk},
-        {"no_sdta", [](Node& t) { Drop(t, "sdta"); }, keep, E::MissingChunk},
-        {"no_pdta", [](Node& t) { Drop(t, "pdta"); }, keep, E::MissingChunk},
-        {"no_phdr", [](Node& t) { Drop(At(t, {"pdta"}), "phdr"); }, keep, E::MissingChunk},
-        {"no_shdr", [](Node& t) { Drop(At(t, {"pdta"}), "shdr"); }, keep, E::MissingChunk},
+         keep, E::BadVersion,
+         "SoundFont version 1.0 is not supported"},
+        {"no_ifil", [](Node& t) { Drop(At(t, {"INFO"}), "ifil"); }, keep, E::MissingChunk,
+         "no 'ifil' chunk in the INFO list"},
+        {"no_info", [](Node& t) { Drop(t, "INFO"); }, keep, E::MissingChunk,
+         "no INFO list"},
+        {"no_sdta", [](Node& t) { Drop(t, "sdta"); }, keep, E::MissingChunk,
+         "no sdta list"},
+        {"no_pdta", [](Node& t) { Drop(t, "pdta"); }, keep, E::MissingChunk,
+         "no pdta list"},
+        {"no_phdr", [](Node& t) { Drop(At(t, {"pdta"}), "phdr"); }, keep, E::MissingChunk,
+         "no 'phdr' chunk"},
+        {"no_shdr", [](Node& t) { Drop(At(t, {"pdta"}), "shdr"); }, keep, E::MissingChunk,
+         "no 'shdr' chunk"},
         {"second_pdta", [](Node& t) { t.Kids.push_back(At(t, {"pdta"})); }, keep,
-         E::DuplicateChunk},
+         E::DuplicateChunk,
+         "second 'pdta' list"},
         {"second_phdr",
          [](Node& t) {
              At(t, {"pdta"}).Kids.push_back(At(t, {"pdta", "phdr"}));
          },
-         keep, E::DuplicateChunk},
+         keep, E::DuplicateChunk,
+         "second 'phdr' chunk"},
         {"phdr_partial_record",
          [](Node& t) {
-             At(t, {"pdta", "phdr"}).Data.resize(38 * 4 - 2);
+             At(t, {"pdta", "phdr"}).Data.resize(phdr::kSize * 4 - 2);
          },
-         keep, E::BadRecords},
+         keep, E::BadRecords,
+         "'phdr' chunk of 150 bytes is not a whole number of 38-byte records"},
         {"pbag_partial_record",
          [](Node& t) {
              At(t, {"pdta", "pbag"}).Data.resize(6);
          },
-         keep, E::BadRecords},
+         keep, E::BadRecords,
+         "'pbag' chunk of 6 bytes is not a whole number of 4-byte records"},
         {"phdr_without_terminal",
          [](Node& t) {
              At(t, {"pdta", "phdr"}).Data.clear();
          },
-         keep, E::NoTerminal},
+         keep, E::NoTerminal,
+         "'phdr' chunk lacks its terminal record"},
         {"second_smpl", [](Node& t) { At(t, {"sdta"}).Kids.push_back(Leaf("smpl", Bytes(4, 0))); },
-         keep, E::DuplicateChunk},
-        {"bag_index_backwards", setBag(1, 3), keep, E::BadBagIndex},
-        {"bag_index_past_bags", setBag(3, 9), keep, E::BadBagIndex},
-        {"first_bag_index_not_0", setBag(0, 1), keep, E::BadBagIndex},
-        {"terminal_bag_index_short", setBag(3, 2), keep, E::BadBagIndex},
-        {"pbag_extra_record", grow("pbag", 4), keep, E::BadBagIndex},
-        {"instrument_bag_backwards", set("inst", 22, 1, 20, 5), keep, E::BadBagIndex},
+         keep, E::DuplicateChunk,
+         "second 'smpl' chunk"},
+        {"bag_index_backwards", setBag(1, 3), keep, E::BadBagIndex,
+         "preset header 2 has bag index 2, below the previous 3"},
+        {"bag_index_past_bags", setBag(3, 9), keep, E::BadBagIndex,
+         "preset header 3 (the terminal) has bag index 9, past the 4 preset bags"},
+        {"first_bag_index_not_0", setBag(0, 1), keep, E::BadBagIndex,
+         "preset header 0 has bag index 1, not 0"},
+        {"terminal_bag_index_short", setBag(3, 2), keep, E::BadBagIndex,
+         "preset header 3 (the terminal) has bag index 2, but the preset bags end at 3"},
+        {"pbag_extra_record", grow("pbag", 4), keep, E::BadBagIndex,
+         "preset header 3 (the terminal) has bag index 3, but the preset bags end at 4"},
+        {"instrument_bag_backwards", set("inst", inst::kSize, 1, inst::kBag, 5), keep, E::BadBagIndex,
+         "instrument header 2 has bag index 4, below the previous 5"},
         {"ibag_missing_terminal",
          [](Node& t) {
-             At(t, {"pdta", "ibag"}).Data.resize(6 * 4);
+             At(t, {"pdta", "ibag"}).Data.resize(6 * bag::kSize);
          },
-         keep, E::BadBagIndex},
-        {"preset_generators_backwards", set("pbag", 4, 2, 0, 1), keep, E::BadZoneIndex},
-        {"preset_modulator_past_list", set("pbag", 4, 1, 2, 50), keep, E::BadZoneIndex},
-        {"first_generator_index_not_0", set("ibag", 4, 0, 0, 1), keep, E::BadZoneIndex},
-        {"pgen_extra_record", grow("pgen", 4), keep, E::BadZoneIndex},
+         keep, E::BadBagIndex,
+         "instrument header 3 (the terminal) has bag index 6, past the 6 instrument bags"},
+        {"preset_generators_backwards", set("pbag", bag::kSize, 2, bag::kGenerator, 1), keep, E::BadZoneIndex,
+         "preset bag 2 has generator index 1, below the previous 2"},
+        {"preset_modulator_past_list", set("pbag", bag::kSize, 1, bag::kModulator, 50), keep, E::BadZoneIndex,
+         "preset bag 1 has modulator index 50, past the 4 preset modulators"},
+        {"first_generator_index_not_0", set("ibag", bag::kSize, 0, bag::kGenerator, 1), keep, E::BadZoneIndex,
+         "instrument bag 0 has generator index 1, not 0"},
+        {"pgen_extra_record", grow("pgen", 4), keep, E::BadZoneIndex,
+         "preset bag 3 (the terminal) has generator index 6, but the preset generators end at 7"},
         {"imod_missing_terminal",
          [](Node& t) {
-             At(t, {"pdta", "imod"}).Data.resize(3 * 10);
+             At(t, {"pdta", "imod"}).Data.resize(3 * mod::kSize);
          },
-         keep, E::BadZoneIndex},
-        {"igen_terminal_short", set("ibag", 4, 6, 0, 8), keep, E::BadZoneIndex},
-        {"missing_instrument", set("pgen", 4, 3, 2, 3), keep, E::BadReference},
-        {"missing_sample", set("igen", 4, 5, 2, 77), keep, E::BadReference},
+         keep, E::BadZoneIndex,
+         "instrument bag 6 (the terminal) has modulator index 3, past the 3 instrument modulators"},
+        {"igen_terminal_short", set("ibag", bag::kSize, 6, bag::kGenerator, 8), keep, E::BadZoneIndex,
+         "instrument bag 6 (the terminal) has generator index 8, but the instrument generators end at 9"},
+        {"missing_instrument", set("pgen", gen::kSize, 3, gen::kAmount, 3), keep, E::BadReference,
+         "preset generator 3 names instrument 3, but there are 3 instruments"},
+        {"missing_sample", set("igen", gen::kSize, 5, gen::kAmount, 77), keep, E::BadReference,
+         "instrument generator 5 names sample 77, but there are 3 samples"},
         {"no_instruments_named",
          [](Node& t) {
              Bytes inst;
@@ -370,16 +420,21 @@ inline std::vector<Damage> Damages() {
              Put16(inst, 6);
              At(t, {"pdta", "inst"}).Data = inst;
          },
-         keep, E::BadReference},
-        {"sample_past_data", set("shdr", 46, 0, 24, 33, 4), keep, E::BadSample},
-        {"sample_starts_after_end", set("shdr", 46, 1, 20, 40, 4), keep, E::BadSample},
-        {"sample_loop_past_data", set("shdr", 46, 2, 32, 1000, 4), keep, E::BadSample},
+         keep, E::BadReference,
+         "preset generator 1 names instrument 0, but there are 0 instruments"},
+        {"sample_past_data", set("shdr", shdr::kSize, 0, shdr::kEnd, 33, 4), keep, E::BadSample,
+         "sample header 0 ends at 33, beyond the 32 sample points of the sample data"},
+        {"sample_starts_after_end", set("shdr", shdr::kSize, 1, shdr::kStart, 40, 4), keep, E::BadSample,
+         "sample header 1 starts at 40, after its end 32"},
+        {"sample_loop_past_data", set("shdr", shdr::kSize, 2, shdr::kLoopEnd, 1000, 4), keep, E::BadSample,
+         "sample header 2 loops from 0 to 1000, beyond the 32 sample points of the sample data"},
         {"compressed_sample_past_data",
          [=](Node& t) {
-             set("shdr", 46, 2, 44, 0x11)(t);
-             set("shdr", 46, 2, 24, 65, 4)(t);
+             set("shdr", shdr::kSize, 2, shdr::kType, shdr::kCompressed | shdr::kMono)(t);
+             set("shdr", shdr::kSize, 2, shdr::kEnd, 65, 4)(t);
          },
-         keep, E::BadSample},
+         keep, E::BadSample,
+         "sample header 2 ends at 65, beyond the 64 bytes of the sample data"},
     };
 }
 

@@ -165,13 +165,15 @@ TEST_F(SfmanLibrary, ServesBanksAndPresetsOfSeveralFilesAtTheirStartBanks) {
                      {"First", 1, 0},
                      {"Second", 1, 0},
                      {"A Drums", 0, 128},
-                     {"A Strings", 48, 0}};
+                     {"A Strings", 48, 0},
+                     {"A High", 200, 0}};  // a number past the 128 the toolkit scans
     FontPlan beta;
     beta.Name.reset();  // the bank is then named after the file
     beta.Presets = {{"B Organ", 0, 0},
                     {"B Kit", 0, 123},
                     {"B Extra", 9, 123},
                     {"B Top", 3, 65529},
+                    {"B Edge", 127, 122},  // the last place of the banks the toolkit scans
                     {"Unreachable", 1, 65530}};
     fs::create_directories(Root / "fonts");
     WriteFile(Root / "alpha.sf2", Build(alpha));
@@ -185,7 +187,7 @@ TEST_F(SfmanLibrary, ServesBanksAndPresetsOfSeveralFilesAtTheirStartBanks) {
     ASSERT_EQ(sf.OpenDevice(index), YAV_OK) << sf.LastError;
 
     const std::pair<int32_t, int32_t> checks[] = {{0, 0},         {5, 5},      {128, 128},
-                                                  {1, -1},        {4, -1},     {127, -1},
+                                                  {1, -1},        {4, -1},     {127, 127},
                                                   {65534, 65534}, {65535, -1}, {65536 + 5, 5}};
     for (auto [bank, expected] : checks) EXPECT_EQ(sf.CheckBank(bank), expected) << bank;
 
@@ -210,7 +212,9 @@ TEST_F(SfmanLibrary, ServesBanksAndPresetsOfSeveralFilesAtTheirStartBanks) {
     const PresetName presets[] = {{0, 0, "A Piano"},   {0, 1, "First"},     {0, 48, "A Strings"},
                                   {5, 0, "B Organ"},   {128, 0, "A Drums"}, {128, 9, "B Extra"},
                                   {65534, 3, "B Top"}, {0, 2, ""},          {5, 48, ""},
-                                  {1, 0, ""},          {65535, 1, ""},      {0, 65536, "A Piano"}};
+                                  {1, 0, ""},          {65535, 1, ""},      {0, 65536, "A Piano"},
+                                  {0, 200, "A High"},  {127, 127, "B Edge"}, {127, 126, ""},
+                                  {0, 127, ""}};
     for (const PresetName& p : presets) {
         SCOPED_TRACE(std::to_string(p.Bank) + ":" + std::to_string(p.Preset));
         std::string name = "stale";

@@ -130,22 +130,22 @@ TEST(SfmanReader, AcceptsWellFormedVariations) {
          [](Node& t) {
              // A second instrument generator in preset 0's zone names nothing.
              Bytes& pgen = At(t, {"pdta", "pgen"}).Data;
-             pgen[0] = kInstrumentGen;  // instrument 0, then instrument 200
-             pgen[6] = 200;
+             pgen[layout::gen::kOperator] = kInstrumentGen;  // instrument 0, then instrument 200
+             pgen[layout::gen::kSize + layout::gen::kAmount] = 200;
          },
          "Test Font", 3},
         {"ROM sample outside the file",
          [](Node& t) {
              Bytes& shdr = At(t, {"pdta", "shdr"}).Data;
-             shdr[24 + 3] = 0x10;  // ends far beyond the sample data
-             shdr[44 + 1] = 0x80;
+             shdr[layout::shdr::kEnd + 3] = 0x10;  // ends far beyond the sample data
+             shdr[layout::shdr::kType + 1] = layout::shdr::kRom >> 8;
          },
          "Test Font", 3},
         {"compressed sample's loop counts in the decoded sample",
          [](Node& t) {
              Bytes& shdr = At(t, {"pdta", "shdr"}).Data;
-             shdr[32 + 2] = 0x10;  // loop end far beyond the 64 bytes
-             shdr[44] = 0x11;
+             shdr[layout::shdr::kLoopEnd + 2] = 0x10;  // loop end far beyond the 64 bytes
+             shdr[layout::shdr::kType] = layout::shdr::kCompressed | layout::shdr::kMono;
          },
          "Test Font", 3},
         // Odd chunks without their pad bytes, where the sizes agree with it.
@@ -188,7 +188,9 @@ TEST(SfmanReader, AcceptsWellFormedVariations) {
              plan.Padded = false;
              t = FontTree(plan);
              Bytes& shdr = At(t, {"pdta", "shdr"}).Data;
-             for (size_t r = 0; r < 3; ++r) shdr[r * 46 + 44] = 0x11;  // compressed
+             for (size_t r = 0; r < 3; ++r)
+                 shdr[r * layout::shdr::kSize + layout::shdr::kType] =
+                     layout::shdr::kCompressed | layout::shdr::kMono;
          },
          "Test Font", 3},
     };
@@ -196,10 +198,19 @@ TEST(SfmanReader, AcceptsWellFormedVariations) {
         SCOPED_TRACE(c.Name);
         Node tree = FontTree(SmallFont());
         c.Change(tree);
-        const auto r = ReadBytes(Serialize(tree));
+        const Bytes b = Serialize(tree);
+        const auto r = ReadBytes(b);
         ASSERT_TRUE(r.Ok()) << r.Message;
         EXPECT_EQ(r.Font.Name, c.FontName);
         EXPECT_EQ(r.Font.Presets.size(), c.Presets);
+        // The synthesizer's search finds the same preset headers, pad bytes or not.
+        sfman::MemorySource src(b.data(), b.size());
+        const auto headers = sfman::FindPresetHeaders(src);
+        ASSERT_TRUE(headers.has_value());
+        EXPECT_EQ(headers->Size, (c.Presets + 1) * layout::phdr::kSize);
+        EXPECT_EQ(std::memcmp(b.data() + headers->Body + layout::phdr::kName,
+                              c.Presets > 0 ? "Grand Piano" : "EOP", 3),
+                  0);
     }
 }
 
@@ -209,7 +220,7 @@ TEST(SfmanReader, RefusesEachKindOfDamageWithItsReason) {
         const Bytes b = Build(SmallFont(), &d);
         const auto r = ReadBytes(b);
         EXPECT_EQ(r.Error, d.Expected) << r.Message;
-        EXPECT_FALSE(r.Message.empty());
+        EXPECT_NE(r.Message.find(d.Reason), std::string::npos) << r.Message;
         for (char c : r.Message) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << r.Message;
         EXPECT_TRUE(r.Font.Presets.empty());
     }
