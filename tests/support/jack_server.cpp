@@ -101,8 +101,9 @@ bool JackServer::Start(const Options& options) {
             process_.Stop();
             close(lock_fd_);
             lock_fd_ = -1;
-            // Only a full registry is worth waiting for.
-            if (Log().find("Too many servers") == std::string::npos) return false;
+            // Only a full registry is worth waiting for; jackd says so in
+            // either case ("Too many servers" or "too many servers").
+            if (Log().find("oo many servers") == std::string::npos) return false;
         }
         // Every name in use, or every registry place taken: wait for one.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
