@@ -78,10 +78,11 @@ bool JackServer::Start(const Options& options) {
     const auto deadline = std::chrono::steady_clock::now() + options.start_timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         for (int k = 0; k < 8 && std::chrono::steady_clock::now() < deadline; ++k) {
-            name_ = "yav-test-" + std::to_string(getuid()) + "-" + std::to_string(k);
+            const std::string name = "yav-test-" + std::to_string(getuid()) + "-" + std::to_string(k);
             // A name is ours while we hold its lock; the kernel drops the
-            // lock when we end, however we end.
-            const std::string lock_path = "/tmp/" + name_ + ".lock";
+            // lock when we end, however we end. Until then name_ stays
+            // empty: Stop cleans up after a name only while it holds it.
+            const std::string lock_path = "/tmp/" + name + ".lock";
             const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             if (fd < 0) continue;
             if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -89,6 +90,7 @@ bool JackServer::Start(const Options& options) {
                 continue;
             }
             lock_fd_ = fd;
+            name_ = name;
             log_path_ = "/tmp/" + name_ + ".log";
             std::remove(log_path_.c_str());
             setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
@@ -99,8 +101,10 @@ bool JackServer::Start(const Options& options) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             process_.Stop();
+            RemoveSemaphores();
             close(lock_fd_);
             lock_fd_ = -1;
+            name_.clear();
             // Only a full registry is worth waiting for; jackd says so in
             // either case ("Too many servers" or "too many servers").
             if (Log().find("oo many servers") == std::string::npos) return false;
@@ -147,7 +151,9 @@ void JackServer::Stop() {
     const bool was_running = process_.Running();
     process_.Stop();
     const int status = process_.ExitStatus();
-    if (!was_running && status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+    // Only under the name's lock: without it the name may be another test's.
+    if (lock_fd_ >= 0 && !was_running && status != -1 && WIFSIGNALED(status) &&
+        WTERMSIG(status) == SIGKILL) {
         // Killed: its registry place and semaphores stay behind until a
         // server of the same name ends cleanly.
         if (Launch()) {
@@ -157,14 +163,7 @@ void JackServer::Stop() {
             process_.Stop();
         }
     }
-    // jackd leaves a named semaphore per client behind; the name is ours alone.
-    if (TestsOwnServer() && !name_.empty() && !process_.Running()) {
-        const std::string prefix = "jack_sem." + std::to_string(getuid()) + "_" + name_ + "_";
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
-            if (entry.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove(entry.path(), ec);
-        }
-    }
+    if (!process_.Running()) RemoveSemaphores();
     if (lock_fd_ >= 0) close(lock_fd_);
     lock_fd_ = -1;
     if (env_set_) {
@@ -174,6 +173,18 @@ void JackServer::Stop() {
             unsetenv("JACK_DEFAULT_SERVER");
         }
         env_set_ = false;
+    }
+}
+
+void JackServer::RemoveSemaphores() {
+    // jackd leaves a named semaphore per client behind. They are removed
+    // only while this holds the name's lock, when no other server runs
+    // under that name.
+    if (!TestsOwnServer() || name_.empty() || lock_fd_ < 0) return;
+    const std::string prefix = "jack_sem." + std::to_string(getuid()) + "_" + name_ + "_";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove(entry.path(), ec);
     }
 }
 

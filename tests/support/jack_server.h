@@ -96,6 +96,7 @@ public:
 private:
     jack_client_t* Observer();
     bool Launch();
+    void RemoveSemaphores();
 
     ChildProcess process_;
     Options options_;
