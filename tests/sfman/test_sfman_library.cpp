@@ -535,10 +535,11 @@ TEST_F(SfmanLibrary, DamagedPresetDataIsRefusedWhereFluidSynthRefusesIt) {
         Listing listed;
         for (const sfman::Preset& p : ours.Font.Presets) {
             // FluidSynth names a nameless preset after its place.
-            const std::string name = p.Name.empty() ? "Bank" + std::to_string(p.Bank) + ",Pre" +
-                                                          std::to_string(p.Number)
-                                                    : p.Name;
-            if (p.Bank != SF_BANK_NOT_IN_USE) listed.emplace(std::make_pair(p.Bank, p.Number), name);
+            const std::string name =
+                p.Name.empty() ? "Bank" + std::to_string(p.Bank) + ",Pre" + std::to_string(p.Number)
+                               : p.Name;
+            if (p.Bank != SF_BANK_NOT_IN_USE)
+                listed.emplace(std::make_pair(p.Bank, p.Number), name);
         }
         EXPECT_EQ(listed, fluid.Presets);
         ++bothListed;
