@@ -89,6 +89,13 @@ bool JackServer::Start(const Options& options) {
                 close(fd);
                 continue;
             }
+            // A server still answering under the name outlived the test that
+            // held it (it ends on that test's death, but not at once): a second
+            // jackd of that name would fail, so the next name is tried.
+            if (JackServerAnswers(name)) {
+                close(fd);
+                continue;
+            }
             lock_fd_ = fd;
             name_ = name;
             log_path_ = "/tmp/" + name_ + ".log";
@@ -101,13 +108,15 @@ bool JackServer::Start(const Options& options) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             process_.Stop();
-            RemoveSemaphores();
             close(lock_fd_);
             lock_fd_ = -1;
             name_.clear();
-            // Only a full registry is worth waiting for; jackd says so in
-            // either case ("Too many servers" or "too many servers").
-            if (Log().find("oo many servers") == std::string::npos) return false;
+            // Only a full registry ("Too many servers", "too many servers") or
+            // a server of that name that is still ending is worth another try.
+            const std::string log = Log();
+            if (log.find("oo many servers") == std::string::npos &&
+                log.find("server already active") == std::string::npos)
+                return false;
         }
         // Every name in use, or every registry place taken: wait for one.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
