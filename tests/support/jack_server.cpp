@@ -28,10 +28,15 @@ jack_client_t* OpenClient(const std::string& server, const char* name) {
                             &status, server.c_str());
 }
 
+// Client names carry the process id: jack2 names a client's socket after the
+// client and the user, not the server, so clients of one name on two servers
+// (tests side by side) would take each other's socket.
+std::string OwnClientName(const char* base) { return base + ("-" + std::to_string(getpid())); }
+
 }  // namespace
 
 bool JackServerAnswers(const std::string& name) {
-    jack_client_t* c = OpenClient(name, "yav-probe");
+    jack_client_t* c = OpenClient(name, OwnClientName("yav-probe").c_str());
     if (!c) return false;
     jack_client_close(c);
     return true;
@@ -205,7 +210,7 @@ std::string JackServer::Log() const {
 }
 
 jack_client_t* JackServer::Observer() {
-    if (!observer_) observer_ = OpenClient(name_, "yav-observer");
+    if (!observer_) observer_ = OpenClient(name_, OwnClientName("yav-observer").c_str());
     return observer_;
 }
 
