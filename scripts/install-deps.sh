@@ -24,6 +24,8 @@ run_packages=(
 )
 test_packages=(
   git googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  # the C++ format check (scripts/format-check.sh)
+  clang-format
   # the fluidsynth program, a synthesizer for the tests and benchmarks to compare with
   fluidsynth
   # RtMidi, which the JACK layer's benchmark compares with

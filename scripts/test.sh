@@ -7,7 +7,9 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh all
 cmake --preset ci
 cmake --build --preset ci -j "$(nproc)"
-# The tests with real JACK peers run on their own afterwards: on a busy
-# machine the dummy driver runs late, and JACK drops MIDI in late cycles.
+# The tests with real JACK peers run afterwards, apart from the rest: on a
+# busy machine the dummy driver runs late, and JACK drops MIDI in late
+# cycles. Each starts a private server; a machine holds at most 8, shared
+# with anyone else's, so only a few run at once.
 ctest --preset ci -j "$(nproc)" -LE jack --no-tests=error
-ctest --preset ci -L jack --no-tests=error
+ctest --preset ci -j "${YAV_JACK_TEST_JOBS:-4}" -L jack --no-tests=error

@@ -7,6 +7,8 @@
 #include <sched.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -33,7 +35,13 @@ public:
     explicit JackEnvironment(unsigned period = 256) {
         options_.period = period * YAV_JACK_PERIOD_SCALE;
     }
-    void SetUp() override { ASSERT_TRUE(Server().Start(options_)) << Server().Log(); }
+    void SetUp() override {
+        if (Server().Start(options_)) return;
+        // A failed assertion here would show every test as skipped, and CTest
+        // counts a skipped test as no failure: end the program instead.
+        std::fprintf(stderr, "no JACK server for the tests:\n%s\n", Server().Log().c_str());
+        std::exit(1);
+    }
     void TearDown() override { Server().Stop(); }
 
 private:

@@ -179,6 +179,9 @@ struct StreamCase {
     std::vector<uint32_t> messages;
 };
 
+// A failure names the case, not the bytes of the struct.
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
 class InputStream : public Input, public testing::WithParamInterface<StreamCase> {};
 
 TEST_P(InputStream, EventsBecomeShortMessages) {

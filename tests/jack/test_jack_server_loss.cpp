@@ -83,7 +83,8 @@ TEST_P(ServerLoss, LeavesEveryCallAnsweringErrors) {
     EXPECT_TRUE(Eventually([&] { return in.count > before; }));
     ASSERT_EQ(out.Open(0), YAV_OK);
     EXPECT_EQ(out.Connect(in.GetHandle()), YAV_OK);
-    EXPECT_TRUE(again.Connected("seq:out", "dump:input"));
+    // The server shows a new connection to other clients from its next cycle.
+    EXPECT_TRUE(Eventually([&] { return again.Connected("seq:out", "dump:input"); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ServerLoss, testing::Values(SIGTERM, SIGKILL),

@@ -51,6 +51,12 @@ protected:
         sink_.Receive(0, 0, 0ms);
     }
 
+    // Whether the server shows the thru connection as `joined`: a graph
+    // change shows to other clients a cycle or so later.
+    static bool Shows(bool joined) {
+        return Eventually([&] { return Server().Connected("seq:out", "yav-sink:in") == joined; }, 5s);
+    }
+
     ChildProcess seq_;
     PeerClient sink_;
     TYAV_MIDIInput in_;
@@ -63,7 +69,7 @@ TEST_F(Thru, ConnectJoinsTheSourceToTheSinkAndDisconnectParts) {
     EXPECT_TRUE(sink_.Receive(0, 0, 300ms).empty()) << "data before any connection";
 
     ASSERT_EQ(out_.Connect(in_.GetHandle()), YAV_OK);
-    EXPECT_TRUE(Server().Connected("seq:out", "yav-sink:in"));
+    EXPECT_TRUE(Shows(true));
     // Our process does nothing: the input is not even started.
     const auto notes = sink_.Receive(0, 4, 10s);
     ASSERT_GE(notes.size(), 4u);
@@ -72,7 +78,7 @@ TEST_F(Thru, ConnectJoinsTheSourceToTheSinkAndDisconnectParts) {
     EXPECT_GE(on, 2);
 
     ASSERT_EQ(out_.Disconnect(in_.GetHandle()), YAV_OK);
-    EXPECT_FALSE(Server().Connected("seq:out", "yav-sink:in"));
+    EXPECT_TRUE(Shows(false));
     Drain();
     // Three loops of the sequencer, at least six notes had it been joined.
     EXPECT_TRUE(sink_.Receive(0, 1, 300ms).empty());
@@ -84,7 +90,7 @@ TEST_F(Thru, ConnectingTwiceIsOneConnection) {
     ASSERT_EQ(out_.Connect(in_.GetHandle()), YAV_OK);
     ASSERT_EQ(out_.Connect(in_.GetHandle()), YAV_OK);
     ASSERT_EQ(out_.Disconnect(in_.GetHandle()), YAV_OK);
-    EXPECT_FALSE(Server().Connected("seq:out", "yav-sink:in"));
+    EXPECT_TRUE(Shows(false));
 }
 
 TEST_F(Thru, AConnectionTheUserMadeIsLeftAlone) {
@@ -98,9 +104,9 @@ TEST_F(Thru, ClosingEitherHandleRemovesItsConnections) {
     for (bool close_input : {true, false}) {
         SCOPED_TRACE(close_input ? "input closed" : "output closed");
         ASSERT_EQ(out_.Connect(in_.GetHandle()), YAV_OK);
-        ASSERT_TRUE(Server().Connected("seq:out", "yav-sink:in"));
+        ASSERT_TRUE(Shows(true));
         ASSERT_EQ(close_input ? in_.Close() : out_.Close(), YAV_OK);
-        EXPECT_FALSE(Server().Connected("seq:out", "yav-sink:in"));
+        EXPECT_TRUE(Shows(false));
         ASSERT_EQ(close_input ? in_.Open(in_index_) : out_.Open(out_index_), YAV_OK);
     }
 }
@@ -144,7 +150,7 @@ protected:
         argv.insert(argv.end(), extra.begin(), extra.end());
         ASSERT_TRUE(probe.Start(argv, o));
         ASSERT_TRUE(probe.ReadUntil("joined", 10s)) << probe.Output();
-        ASSERT_TRUE(Server().Connected("yav-ends:src", "yav-ends:dst"));
+        ASSERT_TRUE(Eventually([&] { return Joined(); }, 5s));
     }
     // Another program of ours that only opens the layer on this server.
     void RunAnother() {

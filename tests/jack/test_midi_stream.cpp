@@ -18,6 +18,9 @@ struct StreamCase {
     std::vector<uint32_t> messages;
 };
 
+// A failure names the case, not the bytes of the struct.
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
 class Stream : public testing::TestWithParam<StreamCase> {};
 
 TEST_P(Stream, YieldsTheMessagesMidiDefines) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <random>
 
@@ -392,9 +393,11 @@ struct FluidSynthLoad {
 FluidSynthLoad FluidSynthListing(const std::string& file) {
     // FluidSynth's shell is fed through standard input; no server, no MIDI
     // driver, the audio goes to /dev/null, and no user configuration is sourced.
+    // No default SoundFont either: after refusing the file it would load the
+    // system's (FluidR3_GM, 140 MB) and list that.
     const std::string command =
         "printf 'inst 1\\nquit\\n' | fluidsynth -n -q -f /dev/null -a file -o "
-        "audio.file.name=/dev/null '" +
+        "audio.file.name=/dev/null -o synth.default-soundfont= '" +
         file + "' 2>&1";
     FluidSynthLoad out;
     FILE* pipe = popen(command.c_str(), "r");
@@ -511,45 +514,63 @@ TEST_F(SfmanLibrary, DamagedPresetDataIsRefusedWhereFluidSynthRefusesIt) {
     const Bytes whole = ReadWhole(original);
     const auto chunks = PresetChunks(whole);
     ASSERT_EQ(chunks.size(), 9u);
-    const std::string copy = (Root / "damaged.sf2").string();
     int bothRefused = 0, bothListed = 0;
+    // A copy on its way: FluidSynth takes most of the time, so a few copies
+    // are listed by it at once.
+    struct Copy {
+        std::string label;
+        std::string path;
+        std::future<FluidSynthLoad> fluid;
+    };
+    auto compare = [&](Copy& copy) {
+        SCOPED_TRACE(copy.label);
+        const FluidSynthLoad fluid = copy.fluid.get();
+        const sfman::ReadResult ours = sfman::ReadSoundFontFile(copy.path);
+        fs::remove(copy.path);
+        if (!fluid.Loaded) {
+            EXPECT_FALSE(ours.Ok()) << "FluidSynth refuses this copy";
+            ++bothRefused;
+            return;
+        }
+        if (!ours.Ok()) {
+            EXPECT_EQ(ours.Error, sfman::ReadError::BadSample) << ours.Message;
+            return;
+        }
+        Listing listed;
+        for (const sfman::Preset& p : ours.Font.Presets) {
+            // FluidSynth names a nameless preset after its place.
+            const std::string name =
+                p.Name.empty() ? "Bank" + std::to_string(p.Bank) + ",Pre" + std::to_string(p.Number)
+                               : p.Name;
+            if (p.Bank != SF_BANK_NOT_IN_USE)
+                listed.emplace(std::make_pair(p.Bank, p.Number), name);
+        }
+        EXPECT_EQ(listed, fluid.Presets);
+        ++bothListed;
+    };
+    std::vector<Copy> batch;
     uint32_t seed = 0;
     // Four copies per chunk of the preset data, each changing up to 24 bytes
     // of that chunk's records.
     for (const auto& [id, where] : chunks) {
         for (int n = 0; n < 4; ++n) {
-            SCOPED_TRACE(id + ", seed " + std::to_string(++seed));
-            std::mt19937 random(seed);
+            std::mt19937 random(++seed);
             Bytes b = whole;
             const uint32_t changes = 1 + random() % 24;
             for (uint32_t i = 0; i < changes; ++i)
                 b[where.first + random() % where.second] ^=
                     static_cast<uint8_t>(1 + random() % 255);
-            WriteFile(copy, b);
-            const FluidSynthLoad fluid = FluidSynthListing(copy);
-            const sfman::ReadResult ours = sfman::ReadSoundFontFile(copy);
-            if (!fluid.Loaded) {
-                EXPECT_FALSE(ours.Ok()) << "FluidSynth refuses this copy";
-                ++bothRefused;
-                continue;
+            const std::string path = (Root / ("damaged-" + std::to_string(seed) + ".sf2")).string();
+            WriteFile(path, b);
+            batch.push_back({id + ", seed " + std::to_string(seed), path,
+                             std::async(std::launch::async, FluidSynthListing, path)});
+            if (batch.size() == 6) {
+                for (Copy& copy : batch) compare(copy);
+                batch.clear();
             }
-            if (!ours.Ok()) {
-                EXPECT_EQ(ours.Error, sfman::ReadError::BadSample) << ours.Message;
-                continue;
-            }
-            Listing listed;
-            for (const sfman::Preset& p : ours.Font.Presets) {
-                // FluidSynth names a nameless preset after its place.
-                const std::string name = p.Name.empty() ? "Bank" + std::to_string(p.Bank) + ",Pre" +
-                                                              std::to_string(p.Number)
-                                                        : p.Name;
-                if (p.Bank != SF_BANK_NOT_IN_USE)
-                    listed.emplace(std::make_pair(p.Bank, p.Number), name);
-            }
-            EXPECT_EQ(listed, fluid.Presets);
-            ++bothListed;
         }
     }
+    for (Copy& copy : batch) compare(copy);
     // The seeds reach both outcomes.
     EXPECT_GT(bothRefused, 0);
     EXPECT_GT(bothListed, 0);

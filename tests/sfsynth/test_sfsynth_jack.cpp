@@ -239,6 +239,13 @@ TEST_F(Synth, AudioGoesToThePlaybackPortsUnlessToldNot) {
         SCOPED_TRACE(connect ? "connected" : "--no-connect");
         ASSERT_NO_FATAL_FAILURE(
             Start(connect ? std::vector<std::string>{} : std::vector<std::string>{"--no-connect"}));
+        // The program's connections show to other clients a cycle or so after it made them.
+        if (connect) {
+            EXPECT_TRUE(Eventually([&] {
+                return Server().Connected("yav_sfsynth:Tim left", playback[0]) &&
+                       Server().Connected("yav_sfsynth:Tim right", playback[1]);
+            }));
+        }
         EXPECT_EQ(Server().Connected("yav_sfsynth:Tim left", playback[0]), connect);
         EXPECT_EQ(Server().Connected("yav_sfsynth:Tim right", playback[1]), connect);
         EXPECT_FALSE(Server().Connected("yav_sfsynth:Tim left", playback[1]));

@@ -28,10 +28,15 @@ jack_client_t* OpenClient(const std::string& server, const char* name) {
                             &status, server.c_str());
 }
 
+// Client names carry the process id: jack2 names a client's socket after the
+// client and the user, not the server, so clients of one name on two servers
+// (tests side by side) would take each other's socket.
+std::string OwnClientName(const char* base) { return base + ("-" + std::to_string(getpid())); }
+
 }  // namespace
 
 bool JackServerAnswers(const std::string& name) {
-    jack_client_t* c = OpenClient(name, "yav-probe");
+    jack_client_t* c = OpenClient(name, OwnClientName("yav-probe").c_str());
     if (!c) return false;
     jack_client_close(c);
     return true;
@@ -78,17 +83,26 @@ bool JackServer::Start(const Options& options) {
     const auto deadline = std::chrono::steady_clock::now() + options.start_timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         for (int k = 0; k < 8 && std::chrono::steady_clock::now() < deadline; ++k) {
-            name_ = "yav-test-" + std::to_string(getuid()) + "-" + std::to_string(k);
+            const std::string name = "yav-test-" + std::to_string(getuid()) + "-" + std::to_string(k);
             // A name is ours while we hold its lock; the kernel drops the
-            // lock when we end, however we end.
-            const std::string lock_path = "/tmp/" + name_ + ".lock";
+            // lock when we end, however we end. Until then name_ stays
+            // empty: Stop cleans up after a name only while it holds it.
+            const std::string lock_path = "/tmp/" + name + ".lock";
             const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             if (fd < 0) continue;
             if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
                 close(fd);
                 continue;
             }
+            // A server still answering under the name outlived the test that
+            // held it (it ends on that test's death, but not at once): a second
+            // jackd of that name would fail, so the next name is tried.
+            if (JackServerAnswers(name)) {
+                close(fd);
+                continue;
+            }
             lock_fd_ = fd;
+            name_ = name;
             log_path_ = "/tmp/" + name_ + ".log";
             std::remove(log_path_.c_str());
             setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
@@ -101,8 +115,13 @@ bool JackServer::Start(const Options& options) {
             process_.Stop();
             close(lock_fd_);
             lock_fd_ = -1;
-            // Only a full registry is worth waiting for.
-            if (Log().find("Too many servers") == std::string::npos) return false;
+            name_.clear();
+            // Only a full registry ("Too many servers", "too many servers") or
+            // a server of that name that is still ending is worth another try.
+            const std::string log = Log();
+            if (log.find("oo many servers") == std::string::npos &&
+                log.find("server already active") == std::string::npos)
+                return false;
         }
         // Every name in use, or every registry place taken: wait for one.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -146,7 +165,9 @@ void JackServer::Stop() {
     const bool was_running = process_.Running();
     process_.Stop();
     const int status = process_.ExitStatus();
-    if (!was_running && status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+    // Only under the name's lock: without it the name may be another test's.
+    if (lock_fd_ >= 0 && !was_running && status != -1 && WIFSIGNALED(status) &&
+        WTERMSIG(status) == SIGKILL) {
         // Killed: its registry place and semaphores stay behind until a
         // server of the same name ends cleanly.
         if (Launch()) {
@@ -156,14 +177,7 @@ void JackServer::Stop() {
             process_.Stop();
         }
     }
-    // jackd leaves a named semaphore per client behind; the name is ours alone.
-    if (TestsOwnServer() && !name_.empty() && !process_.Running()) {
-        const std::string prefix = "jack_sem." + std::to_string(getuid()) + "_" + name_ + "_";
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
-            if (entry.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove(entry.path(), ec);
-        }
-    }
+    if (!process_.Running()) RemoveSemaphores();
     if (lock_fd_ >= 0) close(lock_fd_);
     lock_fd_ = -1;
     if (env_set_) {
@@ -176,6 +190,18 @@ void JackServer::Stop() {
     }
 }
 
+void JackServer::RemoveSemaphores() {
+    // jackd leaves a named semaphore per client behind. They are removed
+    // only while this holds the name's lock, when no other server runs
+    // under that name.
+    if (!TestsOwnServer() || name_.empty() || lock_fd_ < 0) return;
+    const std::string prefix = "jack_sem." + std::to_string(getuid()) + "_" + name_ + "_";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove(entry.path(), ec);
+    }
+}
+
 std::string JackServer::Log() const {
     std::ifstream in(log_path_);
     std::stringstream s;
@@ -184,7 +210,7 @@ std::string JackServer::Log() const {
 }
 
 jack_client_t* JackServer::Observer() {
-    if (!observer_) observer_ = OpenClient(name_, "yav-observer");
+    if (!observer_) observer_ = OpenClient(name_, OwnClientName("yav-observer").c_str());
     return observer_;
 }
 

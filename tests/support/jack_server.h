@@ -16,8 +16,8 @@
 // Start waits while all are busy;
 // and Stop, when the server was killed rather than asked to end, starts it
 // once more under its name and ends it cleanly to free its place.
-// Tests that start servers should still not run many at once: CTest's
-// RESOURCE_LOCK yav_jackd serialises them (see tests/jack/CMakeLists.txt).
+// Tests that start servers should still not run many at once: the JACK
+// label runs with few jobs (scripts/test.sh).
 //
 // With YAV_TEST_JACK_SERVER set, the tests use that server, already running
 // (PipeWire's JACK under pw-jack: "default"), instead of starting jackd:
@@ -96,6 +96,7 @@ public:
 private:
     jack_client_t* Observer();
     bool Launch();
+    void RemoveSemaphores();
 
     ChildProcess process_;
     Options options_;
