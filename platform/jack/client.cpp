@@ -67,17 +67,41 @@ Jack::Jack() {
 
 UINT Jack::Count(unsigned long flags) {
     std::lock_guard lock(mu_);
-    if (!EnsureClient()) return 0;
-    return static_cast<UINT>(Devices(flags).size());
+    List(flags);
+    return static_cast<UINT>(Listed(flags).ports.size());
 }
 
 bool Jack::DeviceName(unsigned long flags, UINT_PTR index, std::string& name) {
     std::lock_guard lock(mu_);
     if (!EnsureClient()) return false;
-    const auto devices = Devices(flags);
-    if (index >= devices.size()) return false;
-    name = ShownNames(devices, MAXPNAMELEN - 1)[index];
+    const Listing& l = Listed(flags);
+    if (index >= l.shown.size()) return false;
+    name = l.shown[index];
     return true;
+}
+
+Jack::Listing& Jack::Listed(unsigned long flags) {
+    Listing& l = flags == JackPortIsOutput ? listed_outputs_ : listed_inputs_;
+    if (!l.read) List(flags);
+    return l;
+}
+
+void Jack::List(unsigned long flags) {
+    Listing& l = flags == JackPortIsOutput ? listed_outputs_ : listed_inputs_;
+    l.read = true;
+    l.ports = EnsureClient() ? Devices(flags) : std::vector<std::string>{};
+    l.shown = ShownNames(l.ports, MAXPNAMELEN - 1);
+}
+
+MMRESULT Jack::ListedPort(unsigned long flags, UINT id, std::string& port) {
+    const Listing& l = Listed(flags);
+    if (id >= l.ports.size()) return MMSYSERR_BADDEVICEID;
+    // Never another port in its place: only the one listed, if it is still there.
+    jack_port_t* p = jack_port_by_name(client_, l.ports[id].c_str());
+    if (!p || !(jack_port_flags(p) & flags) || std::strcmp(jack_port_type(p), JACK_DEFAULT_MIDI_TYPE) != 0)
+        return MMSYSERR_BADDEVICEID;
+    port = l.ports[id];
+    return MMSYSERR_NOERROR;
 }
 
 bool Jack::OnProcessThread() {
