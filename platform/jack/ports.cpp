@@ -300,6 +300,8 @@ MMRESULT Jack::Connect(uintptr_t hin, uintptr_t hout) {
     Input* in = nullptr;
     Output* out = nullptr;
     if (const MMRESULT r = ThruEnds(hin, hout, in, out); r != MMSYSERR_NOERROR) return r;
+    // Past the exit handler, nothing would part it.
+    if (exiting_) return MMSYSERR_NODRIVER;
     for (const Thru& t : thru_) {
         if (t.input == hin && t.output == hout) return MMSYSERR_NOERROR;
     }

@@ -12,7 +12,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace yav::test;
@@ -235,5 +238,91 @@ TEST_F(Ending, ALiveProgramsConnectionIsNotPartedByAnother) {
     ASSERT_TRUE(first.Wait(10s));
     EXPECT_TRUE(Parted());
 }
+
+// A program whose main thread waits in a call that a signal's handler
+// interrupts still ends with the signal's status.
+struct WaitCase {
+    const char* mode;
+    int signal;
+};
+
+class EndingWhileWaiting : public Ending, public testing::WithParamInterface<WaitCase> {};
+
+TEST_P(EndingWhileWaiting, EndsWithTheSignalsStatus) {
+    ChildProcess probe;
+    StartProbe(probe, {GetParam().mode});
+    probe.Signal(GetParam().signal);
+    ASSERT_TRUE(probe.Wait(10s));
+    EXPECT_TRUE(WIFSIGNALED(probe.ExitStatus()) && WTERMSIG(probe.ExitStatus()) == GetParam().signal)
+        << probe.ExitStatus() << probe.Output();
+    EXPECT_TRUE(Parted());
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, EndingWhileWaiting,
+                         testing::Values(WaitCase{"pause", SIGTERM}, WaitCase{"pause", SIGINT},
+                                         WaitCase{"sigsuspend", SIGHUP},
+                                         WaitCase{"sigsuspend", SIGQUIT}),
+                         [](const auto& p) {
+                             return std::string(p.param.mode) + "_" + sigabbrev_np(p.param.signal);
+                         });
+
+// Programs that part and join a connection every few hundred microseconds,
+// each signalled at a random moment: every one ends with the signal, and
+// none leaves its connection behind, whether the signal came while it held
+// the connection, while it made or parted it, or while it held none.
+class EndingWhileChurning : public testing::TestWithParam<int> {};
+
+TEST_P(EndingWhileChurning, EveryRunEndsWithTheSignalAndLeavesNothing) {
+    constexpr int kAtOnce = 8;
+    constexpr int kRuns = 50;
+    std::vector<std::string> sources, sinks;
+    for (int k = 0; k < kAtOnce; ++k) {
+        sources.push_back("src" + std::to_string(k));
+        sinks.push_back("dst" + std::to_string(k));
+    }
+    PeerClient peer;
+    ASSERT_TRUE(peer.Open("yav-churn", sources, sinks));
+    std::srand(static_cast<unsigned>(GetParam()) * 7919u);
+    int survivors = 0, strays = 0, wrong = 0;
+    for (int done = 0; done < kRuns; done += kAtOnce) {
+        const int n = std::min(kAtOnce, kRuns - done);
+        std::vector<ChildProcess> probes(static_cast<size_t>(n));
+        for (int k = 0; k < n; ++k) {
+            ChildProcess::Options o;
+            o.feed_stdin = true;
+            o.capture_stdout = true;
+            ASSERT_TRUE(probes[static_cast<size_t>(k)].Start(
+                {YAV_EXIT_PROBE, "yav-churn:" + sources[static_cast<size_t>(k)],
+                 "yav-churn:" + sinks[static_cast<size_t>(k)], "churn"},
+                o));
+        }
+        for (auto& p : probes) ASSERT_TRUE(p.ReadUntil("joined", 20s)) << p.Output();
+        for (auto& p : probes) {
+            std::this_thread::sleep_for(std::chrono::microseconds(std::rand() % 20000));
+            p.Signal(GetParam());
+        }
+        for (int k = 0; k < n; ++k) {
+            auto& p = probes[static_cast<size_t>(k)];
+            if (!p.Wait(10s)) {
+                ++survivors;
+                p.Stop();
+                continue;
+            }
+            if (!(WIFSIGNALED(p.ExitStatus()) && WTERMSIG(p.ExitStatus()) == GetParam())) ++wrong;
+            const std::string source = "yav-churn:" + sources[static_cast<size_t>(k)];
+            const std::string sink = "yav-churn:" + sinks[static_cast<size_t>(k)];
+            if (!Eventually([&] { return !Server().Connected(source, sink); }, 5s)) {
+                ++strays;
+                Server().Disconnect(source, sink);
+            }
+        }
+    }
+    EXPECT_EQ(survivors, 0);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(strays, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingWhileChurning, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
 
 }  // namespace
