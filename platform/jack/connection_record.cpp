@@ -83,13 +83,14 @@ bool Parse(const std::string& line, long& pid, unsigned long long& start, bool& 
     return true;
 }
 
-// Why a file we opened is not one to trust, or empty when it is.
+// Why a file we opened is not one to trust, or empty when it is. (A lock
+// file another process removed since we opened it has no link left.)
 std::string Untrusted(int fd) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return std::strerror(errno);
     if (!S_ISREG(st.st_mode)) return "not a plain file";
     if (st.st_uid != getuid()) return "owned by another user";
-    if (st.st_nlink != 1) return "it has more than one link";
+    if (st.st_nlink > 1) return "more than one link to it";
     return {};
 }
 
@@ -116,7 +117,7 @@ public:
                 return;
             }
             if (why_ = Untrusted(fd_); !why_.empty()) {
-                why_ = "its lock file is " + why_;
+                why_ = "its lock file: " + why_;
                 return;
             }
             int r;

@@ -16,6 +16,10 @@ namespace {
 int pipe_fds[2] = {-1, -1};   // written by the handler, read by our thread
 int reply_fds[2] = {-1, -1};  // the tickets of handled signals, for waiting handlers
 std::atomic<unsigned> tickets{0};
+// The process whose thread reads the pipe: a child forked without exec
+// inherits our handler, but not that thread.
+std::atomic<pid_t> owner{0};
+const struct sigaction* saved_actions = nullptr;
 
 // How long a waiting handler waits at most: room for the clean-up's
 // requests on a stalled server, and a way out should the clean-up need
@@ -50,6 +54,14 @@ bool ApiMutex::Inside() { return inside_api > 0; }
 
 void ExitSignals::Handler(int signal) {
     const int saved = errno;
+    if (getpid() != owner.load()) {
+        // A forked child: its own handling back, and the signal taken by it
+        // once this handler returns.
+        sigaction(signal, &saved_actions[signal], nullptr);
+        raise(signal);
+        errno = saved;
+        return;
+    }
     const pid_t self = ThreadId();
     const bool waits = self == getpid() && inside_api == 0;
     Caught c{signal, self, waits ? tickets.fetch_add(1) + 1 : 0u};
@@ -76,6 +88,8 @@ void ExitSignals::Arm() {
         if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
         if (pipe2(reply_fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
         fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK);
+        saved_actions = saved_;
+        owner.store(getpid());
         std::thread([this] { Loop(); }).detach();
         started_ = true;
     }

@@ -9,6 +9,8 @@
 //   sigsuspend   sigsuspend() with nothing blocked, then returns from main
 //   churn        parts and joins the two again every ~150 us until a line
 //                comes on standard input
+//   fork         forks a child that prints "child <pid>" and waits in
+//                pause(); the program itself waits for a line
 // Prints "joined" once the connection stands.
 // Other forms:
 //   list                         lists the inputs and ends
@@ -18,6 +20,7 @@
 //   storm <held-source> <held-sink> <churned-source> <churned-sink>
 //                                holds the first pair joined and churns the
 //                                second, until a line comes
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -130,6 +133,16 @@ int main(int argc, char** argv) {
         sigset_t none;
         sigemptyset(&none);
         sigsuspend(&none);
+    } else if (mode == "fork") {
+        const pid_t child = fork();
+        if (child == 0) {
+            std::cout << "child " << getpid() << std::endl;
+            pause();
+            _exit(0);
+        }
+        std::string line;
+        std::getline(std::cin, line);
+        waitpid(child, nullptr, WNOHANG);
     } else if (mode == "churn") {
         WatchStdin();
         while (!line_came) {

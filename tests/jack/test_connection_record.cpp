@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -291,6 +292,51 @@ TEST_F(ConnectionRecordTest, AnUnusableRecordIsNamedOnceAndLeftAlone) {
     std::ifstream in(dir_ + "/other");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
               "untouched\n");
+}
+
+// Programs changing the record at once, the file coming and going as it
+// empties: none gives up on it, and nobody's entry is lost.
+TEST_F(ConnectionRecordTest, WritersAtOnceLoseNoEntryAndNeverGiveUp) {
+    constexpr int kWriters = 8;
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    std::vector<pid_t> writers;
+    for (int k = 0; k < kWriters; ++k) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(report[0]);
+            dup2(report[1], 2);  // what it would say on standard error
+            ConnectionRecord r;
+            r.UseServer();
+            const std::string me = std::to_string(k);
+            for (int i = 0; i < 300; ++i) {
+                r.Intend({"w:out", "w:churn" + me});
+                r.Confirm({"w:out", "w:churn" + me});
+                r.Remove({"w:out", "w:churn" + me});
+            }
+            r.Add({"w:out", "w:held" + me});
+            if (write(report[1], "+", 1) != 1) _exit(1);
+            pause();
+            _exit(0);
+        }
+        writers.push_back(pid);
+    }
+    close(report[1]);
+    std::string said;
+    char c;
+    while (std::count(said.begin(), said.end(), '+') < kWriters && read(report[0], &c, 1) == 1) said += c;
+    std::vector<std::string> sinks = Sinks(Read());
+    std::sort(sinks.begin(), sinks.end());
+    std::vector<std::string> expected;
+    for (int k = 0; k < kWriters; ++k) expected.push_back("held" + std::to_string(k));
+    EXPECT_EQ(sinks, expected);
+    for (pid_t pid : writers) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    close(report[0]);
+    said.erase(std::remove(said.begin(), said.end(), '+'), said.end());
+    EXPECT_EQ(said, "");
 }
 
 }  // namespace

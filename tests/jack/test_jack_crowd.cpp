@@ -142,6 +142,9 @@ TEST(Crowd, AStormOfKilledProgramsLeavesOnlyTheLivingsConnections) {
             << p.ExitStatus() << p.Output();
         alive[b.program] = false;
     }
+    for (auto& p : programs) {
+        EXPECT_EQ(p.Output().find("cannot use"), std::string::npos) << p.Output();
+    }
 
     // One more program reaches the server and clears what the killed left.
     ChildProcess next;
@@ -173,7 +176,7 @@ TEST(Crowd, AStormOfKilledProgramsLeavesOnlyTheLivingsConnections) {
     }
     for (int j = 0; j < 2 * kPrograms; ++j) {
         const auto p = pair(j);
-        EXPECT_TRUE(Eventually([&] { return Server().Connections(p.first).empty(); }, 10s)) << p.first;
+        EXPECT_TRUE(Eventually([&] { return Server().Connections(p.first).empty(); }, 5s)) << p.first;
     }
 }
 

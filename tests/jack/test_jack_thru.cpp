@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -134,6 +135,14 @@ TEST_F(Thru, ClosedHandlesCannotBeJoined) {
 
 namespace {
 
+// Whether the process has ended (a zombie its parent has not reaped counts).
+bool ZombieOrGone(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close, 4, ") Z ") == 0;
+}
+
 // A program on the probe: joins yav-ends:src to yav-ends:dst, then waits.
 class Ending : public testing::Test {
 protected:
@@ -236,6 +245,27 @@ TEST_F(Ending, ALiveProgramsConnectionIsNotPartedByAnother) {
     EXPECT_TRUE(Joined());
     first.Write("\n");
     ASSERT_TRUE(first.Wait(10s));
+    EXPECT_TRUE(Parted());
+}
+
+// A child the program forked (without exec) inherits our handler but not
+// our thread: a signal to it ends the child alone, as the program's own
+// handling would, and the program and its connection stay.
+TEST_F(Ending, ASignalToAForkedChildEndsTheChildAlone) {
+    ChildProcess probe;
+    StartProbe(probe, {"fork"});
+    ASSERT_TRUE(probe.ReadUntil("child ", 10s));
+    ASSERT_TRUE(probe.ReadUntil("\n", 10s, probe.Output().find("child ")));
+    const pid_t child = std::stoi(probe.Output().substr(probe.Output().find("child ") + 6));
+    ASSERT_GT(child, 0);
+    kill(child, SIGTERM);
+    EXPECT_TRUE(Eventually([&] { return kill(child, 0) != 0 || ZombieOrGone(child); }, 10s));
+    EXPECT_TRUE(probe.Running());
+    EXPECT_TRUE(Joined());
+    probe.Write("\n");
+    ASSERT_TRUE(probe.Wait(10s));
+    EXPECT_TRUE(WIFEXITED(probe.ExitStatus()) && WEXITSTATUS(probe.ExitStatus()) == 0)
+        << probe.ExitStatus() << probe.Output();
     EXPECT_TRUE(Parted());
 }
 
