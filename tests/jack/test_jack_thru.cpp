@@ -274,6 +274,9 @@ TEST_F(Ending, ASignalToAForkedChildEndsTheChildAlone) {
 struct WaitCase {
     const char* mode;
     int signal;
+    friend void PrintTo(const WaitCase& c, std::ostream* os) {
+        *os << c.mode << ", " << sigabbrev_np(c.signal);
+    }
 };
 
 class EndingWhileWaiting : public Ending, public testing::WithParamInterface<WaitCase> {};
