@@ -180,4 +180,21 @@ TEST(Crowd, AStormOfKilledProgramsLeavesOnlyTheLivingsConnections) {
     }
 }
 
+// Waiting on a busy server is no waiting on a stopped one: a program that
+// opens while its server is stopped still gives up within the bound and
+// says so.
+TEST(Crowd, AStoppedServerIsStillGivenUp) {
+    if (!TestsOwnServer()) GTEST_SKIP() << "stops its server with SIGSTOP: needs a jackd of its own";
+    Server().Signal(SIGSTOP);
+    ChildProcess program;
+    ChildProcess::Options o;
+    o.capture_stdout = true;
+    ASSERT_TRUE(program.Start({YAV_EXIT_PROBE, "list"}, o));
+    const bool ended = program.Wait(15s);
+    Server().Signal(SIGCONT);
+    ASSERT_TRUE(ended);
+    program.ReadFor(100ms);
+    EXPECT_NE(program.Output().find("cannot reach the JACK server"), std::string::npos) << program.Output();
+}
+
 }  // namespace
