@@ -58,7 +58,7 @@ bool LooksBinary(const std::string& path) {
     std::fclose(in);
     for (size_t i = 0; i < n; ++i) {
         const unsigned char c = buf[i];
-        if ((c < 0x20 && !std::strchr("\t\n\v\f\r", c)) || c == 0x7F) return true;
+        if (c == 0 || (c < 0x20 && !std::strchr("\t\n\v\f\r", c)) || c == 0x7F) return true;
     }
     return false;
 }

@@ -150,7 +150,7 @@ TEST_F(SfmanCheck, ADamagedSoundFontIsRefusedAsOneWhateverItsStart) {
         {"empty.sf2", "", 1, true},
         {"one.sf3", "R", 1, true},
         {"rifx.SF2", std::string("RIFX\0\0\0\0sfbk", 12), 1, true},
-        {"blob.bin", std::string("\x01\x02\x00\x03garbage", 11), 1, true},
+        {"blob.bin", std::string("device \x00 x\nsoundfont", 20), 1, true},
         {"empty.conf", "", 0, false},
         {"notes.txt", "# only a comment\n", 0, false},
     };
