@@ -2,11 +2,14 @@
 // or a SoundFont is refused.
 //
 //   sfman32-check            the device file the library would read
-//   sfman32-check FILE       that device file, or that SoundFont (a RIFF file)
+//   sfman32-check FILE       that device file, or that SoundFont (a RIFF file,
+//                            or one that is no device file and is binary or
+//                            named .sf2 or .sf3)
 //
 // For each device it prints its files, each file's banks and preset count or
 // the reason it is refused. Exit status: 0 when every device opens, 1 when
 // one does not, 2 when FILE cannot be read.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +36,31 @@ bool IsRiff(const std::string& path) {
     const bool riff = std::fread(head, 1, 4, in) == 4 && std::memcmp(head, "RIFF", 4) == 0;
     std::fclose(in);
     return riff;
+}
+
+// A name the user gives a SoundFont (letter case aside).
+bool HasSoundFontName(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string ext = path.substr(path.size() - 4);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".sf2" || ext == ".sf3";
+}
+
+// Whether the file's start holds bytes no text file does (NUL, or control
+// characters other than the spacing ones).
+bool LooksBinary(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(path), ec)) return false;
+    std::FILE* in = sfman::OpenForReading(path);
+    if (in == nullptr) return false;
+    unsigned char buf[4096];
+    const size_t n = std::fread(buf, 1, sizeof buf, in);
+    std::fclose(in);
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = buf[i];
+        if (c == 0 || (c < 0x20 && !std::strchr("\t\n\v\f\r", c)) || c == 0x7F) return true;
+    }
+    return false;
 }
 
 // One file of a device, as the device would serve it; false when refused.
@@ -91,7 +119,17 @@ int main(int argc, char** argv) {
             return CheckFile(sfman::SoundFontRef{0, path}) ? 0 : 1;
         }
         std::string why;
-        if (!sfman::ReadDeviceFile(path, devices, why)) {
+        const bool read = sfman::ReadDeviceFile(path, devices, why);
+        bool well_formed = read && !devices.empty();
+        for (const sfman::DeviceEntry& d : devices) well_formed = well_formed && d.Problem.empty();
+        // A damaged SoundFont (empty, cut short, not RIFF at the start) is
+        // refused as one, not listed as a device file without devices.
+        std::error_code ec;
+        if (!well_formed && std::filesystem::is_regular_file(std::filesystem::path(path), ec) &&
+            (HasSoundFontName(path) || LooksBinary(path))) {
+            return CheckFile(sfman::SoundFontRef{0, path}) ? 0 : 1;
+        }
+        if (!read) {
             std::fprintf(stderr, "sfman32-check: %s: %s\n", sfman::Printable(path).c_str(),
                          why.c_str());
             return 2;

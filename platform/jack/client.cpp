@@ -5,12 +5,17 @@
 // handler, which takes it (and so guards the once-only notice too). Closing the client (Reset, AtExit) ends its
 // process thread, so the snapshot can be freed at once afterwards.
 #include <jack/midiport.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "device_names.h"
 #include "layer.h"
@@ -48,6 +53,59 @@ void TellNoServer() {
     }
 }
 
+// The process that serves the server's socket: jackd's, else PipeWire's;
+// 0 when none listens, -1 when that cannot be told (a full backlog: busy).
+pid_t ServerProcess() {
+    std::vector<std::string> paths;
+    const char* env = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string server = env && *env ? env : "default";
+    paths.push_back("/dev/shm/jack_" + server + "_" + std::to_string(getuid()) + "_0");
+    const char* remote = std::getenv("PIPEWIRE_REMOTE");
+    const std::string pw = remote && *remote ? remote : "pipewire-0";
+    if (pw[0] == '/') {
+        paths.push_back(pw);
+    } else if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir) {
+        paths.push_back(std::string(dir) + "/" + pw);
+    }
+    for (const std::string& path : paths) {
+        sockaddr_un a{};
+        if (path.size() >= sizeof a.sun_path) continue;
+        a.sun_family = AF_UNIX;
+        std::memcpy(a.sun_path, path.c_str(), path.size());
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) return -1;
+        pid_t pid = 0;
+        // The listener's credentials come with the connection; it need not
+        // accept it, and sees it closed at once.
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            ucred cred{};
+            socklen_t len = sizeof cred;
+            if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) pid = cred.pid;
+        } else if (errno == EAGAIN) {
+            pid = -1;
+        }
+        close(fd);
+        if (pid != 0) return pid;
+    }
+    return 0;
+}
+
+// Whether a server that takes long to answer is still worth waiting for:
+// it runs, neither stopped nor gone.
+bool ServerRuns() {
+    const pid_t pid = ServerProcess();
+    if (pid < 0) return true;
+    if (pid == 0) return false;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    fields >> state;
+    return !state.empty() && state != "T" && state != "t" && state != "Z" && state != "X";
+}
+
 }  // namespace
 
 Jack& Jack::Get() {
@@ -62,22 +120,47 @@ Jack::Jack() {
     // (no server, for one) would reach the user's console.
     jack_set_error_function(Quiet);
     jack_set_info_function(Quiet);
+    requests_.SetStillThere(&ServerRuns);
     std::atexit([] { Get().AtExit(); });
 }
 
 UINT Jack::Count(unsigned long flags) {
     std::lock_guard lock(mu_);
-    if (!EnsureClient()) return 0;
-    return static_cast<UINT>(Devices(flags).size());
+    List(flags);
+    return static_cast<UINT>(Listed(flags).ports.size());
 }
 
 bool Jack::DeviceName(unsigned long flags, UINT_PTR index, std::string& name) {
     std::lock_guard lock(mu_);
     if (!EnsureClient()) return false;
-    const auto devices = Devices(flags);
-    if (index >= devices.size()) return false;
-    name = ShownNames(devices, MAXPNAMELEN - 1)[index];
+    const Listing& l = Listed(flags);
+    if (index >= l.shown.size()) return false;
+    name = l.shown[index];
     return true;
+}
+
+Jack::Listing& Jack::Listed(unsigned long flags) {
+    Listing& l = flags == JackPortIsOutput ? listed_outputs_ : listed_inputs_;
+    if (!l.read) List(flags);
+    return l;
+}
+
+void Jack::List(unsigned long flags) {
+    Listing& l = flags == JackPortIsOutput ? listed_outputs_ : listed_inputs_;
+    l.read = true;
+    l.ports = EnsureClient() ? Devices(flags) : std::vector<std::string>{};
+    l.shown = ShownNames(l.ports, MAXPNAMELEN - 1);
+}
+
+MMRESULT Jack::ListedPort(unsigned long flags, UINT id, std::string& port) {
+    const Listing& l = Listed(flags);
+    if (id >= l.ports.size()) return MMSYSERR_BADDEVICEID;
+    // Never another port in its place: only the one listed, if it is still there.
+    jack_port_t* p = jack_port_by_name(client_, l.ports[id].c_str());
+    if (!p || !(jack_port_flags(p) & flags) || std::strcmp(jack_port_type(p), JACK_DEFAULT_MIDI_TYPE) != 0)
+        return MMSYSERR_BADDEVICEID;
+    port = l.ports[id];
+    return MMSYSERR_NOERROR;
 }
 
 bool Jack::OnProcessThread() {

@@ -6,28 +6,42 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 namespace yav::jack {
+
+RecordStepHook record_step_hook = nullptr;
+
 namespace {
 
 // Far more than any set of connections a program makes; a larger file is
 // not ours to believe, and is read only this far.
 constexpr size_t kMostBytes = 1 << 20;
 
-// The start time of a process in clock ticks since boot, 0 when it is gone.
+void Step(const char* name) {
+    if (record_step_hook) record_step_hook(name);
+}
+
+// The start time of a process in clock ticks since boot, 0 when it is gone
+// (a zombie has ended: only its parent's wait is missing).
 unsigned long long StartTime(long pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // The command name may hold spaces and parentheses; the fields after it
-    // start behind the last ')', with field 3. The start time is field 22.
+    // start behind the last ')', with field 3, the state. The start time is
+    // field 22.
     const size_t close = stat.rfind(')');
     if (close == std::string::npos) return 0;
     std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    if (!(fields >> state) || state == "Z" || state == "X") return 0;
     std::string field;
-    for (int i = 3; i < 22 && fields >> field; ++i) {
+    for (int i = 4; i < 22 && fields >> field; ++i) {
     }
     unsigned long long start = 0;
     fields >> start;
@@ -44,17 +58,98 @@ std::string RuntimeFolder() {
     return dir;
 }
 
-// One line an entry: pid, start time, the two names' lengths, the names.
-bool Parse(const std::string& line, long& pid, unsigned long long& start, Connection& c) {
+// One line an entry: pid, start time, "i" (intended) or "c" (made), the two
+// names' lengths, the names. Lines without the state are made ones.
+bool Parse(const std::string& line, long& pid, unsigned long long& start, bool& confirmed,
+           Connection& c) {
     std::istringstream in(line);
+    std::string third;
+    if (!(in >> pid >> start >> third)) return false;
+    confirmed = third != "i";
     size_t a = 0, b = 0;
-    if (!(in >> pid >> start >> a >> b) || in.get() != ' ') return false;
+    if (third == "i" || third == "c") {
+        if (!(in >> a)) return false;
+    } else {
+        // Digits only: stoul would take a sign.
+        if (third.find_first_not_of("0123456789") != std::string::npos || third.size() > 18)
+            return false;
+        a = std::stoul(third);
+    }
+    if (!(in >> b) || in.get() != ' ') return false;
     std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // Checked without adding, which a hostile length could wrap round.
     if (a > rest.size() || b != rest.size() - a) return false;
     c = {rest.substr(0, a), rest.substr(a)};
     return true;
 }
+
+// Why a file we opened is not one to trust, or empty when it is. (A lock
+// file another process removed since we opened it has no link left.)
+std::string Untrusted(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return std::strerror(errno);
+    if (!S_ISREG(st.st_mode)) return "not a plain file";
+    if (st.st_uid != getuid()) return "owned by another user";
+    if (st.st_nlink > 1) return "more than one link to it";
+    return {};
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Holds the lock file's flock while it lives. A holder that empties the
+// record removes the lock file too, so one who waited on that file looks
+// again: the lock counts only while the path still names the file locked.
+class Lock {
+public:
+    explicit Lock(const std::string& path) : path_(path) {
+        for (;;) {
+            fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+            if (fd_ < 0) {
+                why_ = errno == ELOOP ? "its lock file is a symbolic link" : std::strerror(errno);
+                return;
+            }
+            if (why_ = Untrusted(fd_); !why_.empty()) {
+                why_ = "its lock file: " + why_;
+                return;
+            }
+            int r;
+            while ((r = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+            }
+            if (r != 0) {
+                why_ = std::strerror(errno);
+                return;
+            }
+            struct stat held {}, now {};
+            if (fstat(fd_, &held) == 0 && lstat(path_.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+                held.st_ino == now.st_ino) {
+                return;
+            }
+            close(fd_);
+        }
+    }
+    ~Lock() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    bool Held() const { return why_.empty(); }
+    const std::string& Why() const { return why_; }
+    // Removes the lock file; the lock is held until this object goes.
+    void RemoveFile() { unlink(path_.c_str()); }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    std::string why_;
+};
 
 }  // namespace
 
@@ -70,52 +165,122 @@ void ConnectionRecord::UseServer() {
     path_ = folder + "/yav-jack-" + server + ".connections";
 }
 
+void ConnectionRecord::Refuse(const std::string& why) {
+    if (refused_ == path_) return;
+    refused_ = path_;
+    std::fprintf(stderr,
+                 "%s: cannot use the connection record %s (%s); connections left by programs that "
+                 "were killed on this server are not removed\n",
+                 program_invocation_short_name, path_.c_str(), why.c_str());
+}
+
 template <class EditFn>
 void ConnectionRecord::Edit(EditFn&& edit) {
-    if (path_.empty()) return;
-    const int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    // Only a plain file of our own: reading a FIFO would wait for ever.
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid() &&
-        flock(fd, LOCK_EX) == 0) {
-        std::string text;
+    if (path_.empty() || refused_ == path_) return;
+    Lock lock(path_ + ".lock");
+    if (!lock.Held()) return Refuse(lock.Why());
+    Step("locked");
+
+    std::string text;
+    // Not following a link; not waiting on a FIFO.
+    const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0 && errno != ENOENT) {
+        return Refuse(errno == ELOOP ? "a symbolic link" : std::strerror(errno));
+    }
+    if (fd >= 0) {
+        const std::string why = Untrusted(fd);
+        if (!why.empty()) {
+            close(fd);
+            return Refuse(why);
+        }
         char buf[4096];
-        for (ssize_t n; text.size() < kMostBytes && (n = read(fd, buf, sizeof buf)) > 0;) {
+        for (ssize_t n; text.size() < kMostBytes && (n = read(fd, buf, sizeof buf)) != 0;) {
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
             text.append(buf, static_cast<size_t>(n));
         }
-        std::vector<Entry> entries;
-        std::istringstream lines(text);
-        for (std::string line; std::getline(lines, line);) {
-            Entry e{};
-            if (Parse(line, e.pid, e.start, e.connection)) entries.push_back(std::move(e));
-        }
-        if (edit(entries)) {
-            std::string out;
-            for (const Entry& e : entries) {
-                const auto& [source, sink] = e.connection;
-                out += std::to_string(e.pid) + ' ' + std::to_string(e.start) + ' ' +
-                       std::to_string(source.size()) + ' ' + std::to_string(sink.size()) + ' ' +
-                       source + sink + '\n';
-            }
-            if (ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0) {
-                for (size_t done = 0; done < out.size();) {
-                    const ssize_t n = write(fd, out.data() + done, out.size() - done);
-                    if (n <= 0) break;
-                    done += static_cast<size_t>(n);
-                }
-            }
-        }
+        close(fd);
     }
-    close(fd);
+    std::vector<Entry> entries;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        Entry e{};
+        if (Parse(line, e.pid, e.start, e.confirmed, e.connection)) entries.push_back(std::move(e));
+    }
+    Step("read");
+    if (!edit(entries)) return;
+
+    if (entries.empty()) {
+        if (unlink(path_.c_str()) != 0 && errno != ENOENT) return Refuse(std::strerror(errno));
+        Step("removed");
+        lock.RemoveFile();
+        return;
+    }
+    std::string out;
+    for (const Entry& e : entries) {
+        const auto& [source, sink] = e.connection;
+        out += std::to_string(e.pid) + ' ' + std::to_string(e.start) + ' ' +
+               (e.confirmed ? 'c' : 'i') + ' ' + std::to_string(source.size()) + ' ' +
+               std::to_string(sink.size()) + ' ' + source + sink + '\n';
+    }
+    // A file of our own making: whatever a killed writer left at this name
+    // (or someone planted there) is never written through.
+    const std::string fresh = path_ + ".new";
+    unlink(fresh.c_str());
+    const int nfd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (nfd < 0) return Refuse(std::strerror(errno));
+    Step("created");
+    const size_t half = out.size() / 2;
+    bool ok = WriteAll(nfd, out.data(), half);
+    Step("half-written");
+    ok = ok && WriteAll(nfd, out.data() + half, out.size() - half);
+    const int write_error = errno;
+    // No fsync: the rename alone covers a killed writer, and a machine that
+    // goes down takes the server and all its connections with it.
+    close(nfd);
+    if (!ok) {
+        unlink(fresh.c_str());
+        return Refuse(std::strerror(write_error));
+    }
+    Step("written");
+    if (rename(fresh.c_str(), path_.c_str()) != 0) {
+        const int e = errno;
+        unlink(fresh.c_str());
+        return Refuse(std::strerror(e));
+    }
+    Step("renamed");
+}
+
+void ConnectionRecord::Intend(const Connection& c) {
+    const long pid = getpid();
+    const unsigned long long start = StartTime(pid);
+    Edit([&](std::vector<Entry>& entries) {
+        entries.push_back({pid, start, false, c});
+        return true;
+    });
 }
 
 void ConnectionRecord::Add(const Connection& c) {
     const long pid = getpid();
     const unsigned long long start = StartTime(pid);
     Edit([&](std::vector<Entry>& entries) {
-        entries.push_back({pid, start, c});
+        entries.push_back({pid, start, true, c});
         return true;
+    });
+}
+
+void ConnectionRecord::Confirm(const Connection& c) {
+    const long pid = getpid();
+    Edit([&](std::vector<Entry>& entries) {
+        for (Entry& e : entries) {
+            if (e.pid == pid && !e.confirmed && e.connection == c) {
+                e.confirmed = true;
+                return true;
+            }
+        }
+        return false;
     });
 }
 

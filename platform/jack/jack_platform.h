@@ -7,6 +7,13 @@
 // when they appeared. The ports of our own client are never devices. A
 // device's name is its full name, shortened in the middle when it does not
 // fit the record and numbered when still equal to another's (device_names.h).
+// A device index means the port at that place in the list as the program's
+// last count call read it (midiInGetNumDevs for inputs, midiOutGetNumDevs for
+// outputs), and keeps that meaning until its next count call of that kind,
+// whatever other programs register or remove meanwhile: capability queries
+// and opens use that same list (read at the first of them when no count call
+// came yet). An open checks that the port is still there under its name and
+// answers MMSYSERR_BADDEVICEID when it has gone, never opening another port.
 //
 // The process has one JACK client, opened on first use and named after the
 // program; it never starts a server. When the server goes away, open handles

@@ -261,6 +261,18 @@ private:
     }
     bool Alive(const Port& p) const;
     std::vector<std::string> Devices(unsigned long flags);
+    // The list the program's last count call read for that direction (read
+    // now when it has made none): what a device index means.
+    struct Listing {
+        bool read = false;
+        std::vector<std::string> ports;  // full names
+        std::vector<std::string> shown;  // as the capability records give them
+    };
+    Listing& Listed(unsigned long flags);
+    void List(unsigned long flags);
+    // The port that index `id` of that list names, when it still exists
+    // under that name; MMSYSERR_BADDEVICEID otherwise.
+    MMRESULT ListedPort(unsigned long flags, UINT id, std::string& port);
     // jack_connect and jack_disconnect as requests: libjack's answer, or
     // nothing when the server did not answer.
     std::optional<int> Join(const std::string& source, const std::string& sink);
@@ -304,11 +316,14 @@ private:
     // Parts every connection we made: at exit, and on an exit signal (which
     // takes the API mutex itself).
     void PartAll();
-    void EndConnections();
+    // On our signal thread: parts them, then hands the signal on.
+    void EndConnections(const ExitSignals::Caught& caught);
+    // Whether the two ports are joined already (the graph as our client sees it).
+    bool Linked(const std::string& source, const std::string& sink);
     // Takes the API mutex itself.
     std::shared_ptr<Input> FindInput(uintptr_t h);
 
-    std::mutex mu_;  // the API mutex
+    ApiMutex mu_;  // the API mutex
     jack_client_t* client_ = nullptr;
     std::atomic<jack_client_t*> rt_client_{nullptr};
     uint64_t generation_ = 0;
@@ -320,6 +335,7 @@ private:
     std::map<uintptr_t, std::shared_ptr<Input>> inputs_;
     std::map<uintptr_t, std::shared_ptr<Output>> outputs_;
     std::vector<Thru> thru_;
+    Listing listed_inputs_, listed_outputs_;  // by the flags of the ports they list
     // Ports of closed handles, disconnected, for the next open to take:
     // unregistering a port while the server notifies us of graph changes
     // now and then crashed libjack's notification thread.
@@ -340,7 +356,7 @@ private:
 
     Delivery delivery_{cycle_};
     ConnectionRecord record_;
-    ExitSignals signals_{[] { Get().EndConnections(); }};
+    ExitSignals signals_{[](const ExitSignals::Caught& c) { Get().EndConnections(c); }};
 };
 
 }  // namespace yav::jack

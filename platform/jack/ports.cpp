@@ -93,9 +93,16 @@ void Jack::PartAll() {
     CatchSignalsWhileHolding();
 }
 
-void Jack::EndConnections() {
+void Jack::EndConnections(const ExitSignals::Caught& caught) {
     std::lock_guard lock(mu_);
     PartAll();
+    // Still holding the API mutex: no connection is made after the parting.
+    signals_.Resend(caught);
+}
+
+bool Jack::Linked(const std::string& source, const std::string& sink) {
+    jack_port_t* port = jack_port_by_name(client_, source.c_str());
+    return port && jack_port_connected_to(port, sink.c_str());
 }
 
 MMRESULT Jack::OpenInput(HMIDIIN* out, UINT id, MIDICALLBACK callback, DWORD_PTR instance) {
@@ -103,12 +110,12 @@ MMRESULT Jack::OpenInput(HMIDIIN* out, UINT id, MIDICALLBACK callback, DWORD_PTR
     {
         std::lock_guard lock(mu_);
         if (!EnsureClient()) return MMSYSERR_BADDEVICEID;
-        const auto devices = Devices(JackPortIsOutput);
-        if (id >= devices.size()) return MMSYSERR_BADDEVICEID;
+        std::string device;
+        if (const MMRESULT r = ListedPort(JackPortIsOutput, id, device); r != MMSYSERR_NOERROR) return r;
         in = std::make_shared<Input>(2 * buffer_events_);
         in->handle = (next_id_++ << 2) | kInputTag;
         in->generation = generation_;
-        in->device = devices[id];
+        in->device = device;
         in->callback = callback;
         in->instance = instance;
         const std::string name = "in_" + std::to_string(in->handle >> 2);
@@ -186,12 +193,12 @@ MMRESULT Jack::CloseInput(uintptr_t h) {
 MMRESULT Jack::OpenOutput(HMIDIOUT* out, UINT id) {
     std::lock_guard lock(mu_);
     if (!EnsureClient()) return MMSYSERR_BADDEVICEID;
-    const auto devices = Devices(JackPortIsInput);
-    if (id >= devices.size()) return MMSYSERR_BADDEVICEID;
+    std::string device;
+    if (const MMRESULT r = ListedPort(JackPortIsInput, id, device); r != MMSYSERR_NOERROR) return r;
     auto o = std::make_shared<Output>(buffer_events_, cycle_events_);
     o->handle = (next_id_++ << 2) | kOutputTag;
     o->generation = generation_;
-    o->device = devices[id];
+    o->device = device;
     const std::string name = "out_" + std::to_string(o->handle >> 2);
     const bool fresh = idle_outputs_.empty();
     o->port = TakePort(idle_outputs_, name, JackPortIsOutput);
@@ -293,24 +300,42 @@ MMRESULT Jack::Connect(uintptr_t hin, uintptr_t hout) {
     Input* in = nullptr;
     Output* out = nullptr;
     if (const MMRESULT r = ThruEnds(hin, hout, in, out); r != MMSYSERR_NOERROR) return r;
+    // Past the exit handler, nothing would part it.
+    if (exiting_) return MMSYSERR_NODRIVER;
     for (const Thru& t : thru_) {
         if (t.input == hin && t.output == hout) return MMSYSERR_NOERROR;
     }
     const std::string& source = in->device;
     const std::string& sink = out->device;
+    // A connection that stands already is someone else's: left alone.
+    if (Linked(source, sink)) {
+        thru_.push_back({hin, hout, source, sink, false});
+        return MMSYSERR_NOERROR;
+    }
+    // Written down and the exit signals caught before the connection exists,
+    // so that whatever ends the program from here on, it is parted.
+    signals_.Arm();
+    record_.Intend({source, sink});
     const auto joined = Join(source, sink);
-    if (!joined) return MMSYSERR_NODRIVER;
+    if (!joined) {
+        // The server may yet make it: the entry stays, for the next client.
+        CatchSignalsWhileHolding();
+        return MMSYSERR_NODRIVER;
+    }
     const int r = *joined;
+    if (r == 0) {
+        record_.Confirm({source, sink});
+    } else {
+        record_.Remove({source, sink});
+    }
     if (r != 0 && r != EEXIST) {
+        CatchSignalsWhileHolding();
         if (!jack_port_by_name(client_, source.c_str()) || !jack_port_by_name(client_, sink.c_str()))
             return MIDIERR_NODEVICE;
         return MMSYSERR_ERROR;
     }
     thru_.push_back({hin, hout, source, sink, r == 0});
-    if (r == 0) {
-        record_.Add({source, sink});
-        CatchSignalsWhileHolding();
-    }
+    CatchSignalsWhileHolding();
     return MMSYSERR_NOERROR;
 }
 

@@ -22,7 +22,16 @@ bool Requests::Submit(std::function<void()> work, std::function<void()> late) {
     busy_ = true;
     given_up_ = false;
     wake_.notify_one();
-    if (done_.wait_for(lock, kBound, [this] { return !busy_; })) return true;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (done_.wait_for(lock, kBound, [this] { return !busy_; })) return true;
+        if (!still_there_ || std::chrono::steady_clock::now() - start + kBound > kPatience) break;
+        lock.unlock();
+        const bool there = still_there_();
+        lock.lock();
+        if (!busy_) return true;
+        if (!there) break;
+    }
     given_up_ = true;
     return false;
 }

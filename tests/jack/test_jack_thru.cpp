@@ -12,7 +12,11 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <fstream>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace yav::test;
@@ -137,6 +141,14 @@ TEST_F(Thru, ClosedHandlesCannotBeJoined) {
 
 namespace {
 
+// Whether the process has ended (a zombie its parent has not reaped counts).
+bool ZombieOrGone(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close, 4, ") Z ") == 0;
+}
+
 // A program on the probe: joins yav-ends:src to yav-ends:dst, then waits.
 class Ending : public testing::Test {
 protected:
@@ -241,5 +253,115 @@ TEST_F(Ending, ALiveProgramsConnectionIsNotPartedByAnother) {
     ASSERT_TRUE(first.Wait(10s));
     EXPECT_TRUE(Parted());
 }
+
+// A child the program forked (without exec) inherits our handler but not
+// our thread: a signal to it ends the child alone, as the program's own
+// handling would, and the program and its connection stay.
+TEST_F(Ending, ASignalToAForkedChildEndsTheChildAlone) {
+    ChildProcess probe;
+    StartProbe(probe, {"fork"});
+    ASSERT_TRUE(probe.ReadUntil("child ", 10s));
+    ASSERT_TRUE(probe.ReadUntil("\n", 10s, probe.Output().find("child ")));
+    const pid_t child = std::stoi(probe.Output().substr(probe.Output().find("child ") + 6));
+    ASSERT_GT(child, 0);
+    kill(child, SIGTERM);
+    EXPECT_TRUE(Eventually([&] { return kill(child, 0) != 0 || ZombieOrGone(child); }, 10s));
+    EXPECT_TRUE(probe.Running());
+    EXPECT_TRUE(Joined());
+    probe.Write("\n");
+    ASSERT_TRUE(probe.Wait(10s));
+    EXPECT_TRUE(WIFEXITED(probe.ExitStatus()) && WEXITSTATUS(probe.ExitStatus()) == 0)
+        << probe.ExitStatus() << probe.Output();
+    EXPECT_TRUE(Parted());
+}
+
+// A program whose main thread waits in a call that a signal's handler
+// interrupts still ends with the signal's status.
+struct WaitCase {
+    const char* mode;
+    int signal;
+    friend void PrintTo(const WaitCase& c, std::ostream* os) {
+        *os << c.mode << ", " << sigabbrev_np(c.signal);
+    }
+};
+
+class EndingWhileWaiting : public Ending, public testing::WithParamInterface<WaitCase> {};
+
+TEST_P(EndingWhileWaiting, EndsWithTheSignalsStatus) {
+    ChildProcess probe;
+    StartProbe(probe, {GetParam().mode});
+    probe.Signal(GetParam().signal);
+    ASSERT_TRUE(probe.Wait(10s));
+    EXPECT_TRUE(WIFSIGNALED(probe.ExitStatus()) && WTERMSIG(probe.ExitStatus()) == GetParam().signal)
+        << probe.ExitStatus() << probe.Output();
+    EXPECT_TRUE(Parted());
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, EndingWhileWaiting,
+                         testing::Values(WaitCase{"pause", SIGTERM}, WaitCase{"pause", SIGINT},
+                                         WaitCase{"sigsuspend", SIGHUP},
+                                         WaitCase{"sigsuspend", SIGQUIT}),
+                         [](const auto& p) {
+                             return std::string(p.param.mode) + "_" + sigabbrev_np(p.param.signal);
+                         });
+
+// Programs that part and join a connection every few hundred microseconds,
+// each signalled at a random moment: every one ends with the signal, and
+// none leaves its connection behind, whether the signal came while it held
+// the connection, while it made or parted it, or while it held none.
+class EndingWhileChurning : public testing::TestWithParam<int> {};
+
+TEST_P(EndingWhileChurning, EveryRunEndsWithTheSignalAndLeavesNothing) {
+    constexpr int kAtOnce = 8;
+    constexpr int kRuns = 50;
+    std::vector<std::string> sources, sinks;
+    for (int k = 0; k < kAtOnce; ++k) {
+        sources.push_back("src" + std::to_string(k));
+        sinks.push_back("dst" + std::to_string(k));
+    }
+    PeerClient peer;
+    ASSERT_TRUE(peer.Open("yav-churn", sources, sinks));
+    std::srand(static_cast<unsigned>(GetParam()) * 7919u);
+    int survivors = 0, strays = 0, wrong = 0;
+    for (int done = 0; done < kRuns; done += kAtOnce) {
+        const int n = std::min(kAtOnce, kRuns - done);
+        std::vector<ChildProcess> probes(static_cast<size_t>(n));
+        for (int k = 0; k < n; ++k) {
+            ChildProcess::Options o;
+            o.feed_stdin = true;
+            o.capture_stdout = true;
+            ASSERT_TRUE(probes[static_cast<size_t>(k)].Start(
+                {YAV_EXIT_PROBE, "yav-churn:" + sources[static_cast<size_t>(k)],
+                 "yav-churn:" + sinks[static_cast<size_t>(k)], "churn"},
+                o));
+        }
+        for (auto& p : probes) ASSERT_TRUE(p.ReadUntil("joined", 20s)) << p.Output();
+        for (auto& p : probes) {
+            std::this_thread::sleep_for(std::chrono::microseconds(std::rand() % 20000));
+            p.Signal(GetParam());
+        }
+        for (int k = 0; k < n; ++k) {
+            auto& p = probes[static_cast<size_t>(k)];
+            if (!p.Wait(10s)) {
+                ++survivors;
+                p.Stop();
+                continue;
+            }
+            if (!(WIFSIGNALED(p.ExitStatus()) && WTERMSIG(p.ExitStatus()) == GetParam())) ++wrong;
+            const std::string source = "yav-churn:" + sources[static_cast<size_t>(k)];
+            const std::string sink = "yav-churn:" + sinks[static_cast<size_t>(k)];
+            if (!Eventually([&] { return !Server().Connected(source, sink); }, 5s)) {
+                ++strays;
+                Server().Disconnect(source, sink);
+            }
+        }
+    }
+    EXPECT_EQ(survivors, 0);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(strays, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingWhileChurning, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
 
 }  // namespace

@@ -133,3 +133,38 @@ TEST_F(SfmanCheck, SaysWhyAGivenFileCannotBeRead) {
         EXPECT_EQ(run.Out, "sfman32-check: " + path + ": not a regular file\n");
     }
 }
+
+namespace {
+
+// A damaged SoundFont that does not start with "RIFF" is still refused as a
+// SoundFont, with the reader's reason, rather than listed as a device file
+// without devices; a text file that is no device file keeps being one.
+TEST_F(SfmanCheck, ADamagedSoundFontIsRefusedAsOneWhateverItsStart) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+        bool as_soundfont;
+    };
+    const Case cases[] = {
+        {"empty.sf2", "", 1, true},
+        {"one.sf3", "R", 1, true},
+        {"rifx.SF2", std::string("RIFX\0\0\0\0sfbk", 12), 1, true},
+        {"blob.bin", std::string("device \x00 x\nsoundfont", 20), 1, true},
+        {"empty.conf", "", 0, false},
+        {"notes.txt", "# only a comment\n", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = WriteText(c.name, c.bytes);
+        const Outcome run = Check("'" + path + "'");
+        EXPECT_EQ(run.Status, c.status) << run.Out;
+        if (c.as_soundfont) {
+            EXPECT_EQ(run.Out.rfind("  soundfont 0 " + path + ": refused: ", 0), 0u) << run.Out;
+        } else {
+            EXPECT_EQ(run.Out, "device file " + path + "\nno devices\n");
+        }
+    }
+}
+
+}  // namespace

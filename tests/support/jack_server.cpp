@@ -237,6 +237,16 @@ bool JackServer::Connected(const std::string& source, const std::string& sink) {
     return p && jack_port_connected_to(p, sink.c_str());
 }
 
+std::vector<std::string> JackServer::Connections(const std::string& port) {
+    std::vector<std::string> names;
+    jack_client_t* c = Observer();
+    jack_port_t* p = c ? jack_port_by_name(c, port.c_str()) : nullptr;
+    const char** all = p ? jack_port_get_all_connections(c, p) : nullptr;
+    for (const char** n = all; n && *n; ++n) names.emplace_back(*n);
+    if (all) jack_free(all);
+    return names;
+}
+
 bool JackServer::Connect(const std::string& source, const std::string& sink) {
     jack_client_t* c = Observer();
     return c && jack_connect(c, source.c_str(), sink.c_str()) == 0;

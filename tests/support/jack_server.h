@@ -86,6 +86,8 @@ public:
     std::vector<std::string> Ports(const std::string& type_pattern, unsigned long flags);
     bool HasPort(const std::string& full_name);
     bool Connected(const std::string& source, const std::string& sink);
+    // The full names of the ports joined to this one.
+    std::vector<std::string> Connections(const std::string& port);
     // Joins or parts two ports as a patchbay would; true on success.
     bool Connect(const std::string& source, const std::string& sink);
     bool Disconnect(const std::string& source, const std::string& sink);
