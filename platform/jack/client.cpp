@@ -21,7 +21,13 @@
 #include "layer.h"
 
 namespace yav::jack {
+
 namespace {
+
+// Full names with numbers compared as numbers: "midi_2" before "midi_10".
+bool ByNumberedName(const std::string& a, const std::string& b) {
+    return strverscmp(a.c_str(), b.c_str()) < 0;
+}
 
 void Quiet(const char*) {}
 
@@ -147,8 +153,28 @@ Jack::Listing& Jack::Listed(unsigned long flags) {
 
 void Jack::List(unsigned long flags) {
     Listing& l = flags == JackPortIsOutput ? listed_outputs_ : listed_inputs_;
+    std::vector<std::string> now = EnsureClient() ? Devices(flags) : std::vector<std::string>{};
+    if (l.read) {
+        // Ports listed before keep their order and new ones follow, so that a
+        // port another program registers moves no index this one holds: the
+        // toolkit counts again in every name query and open.
+        std::vector<std::string> kept;
+        kept.reserve(now.size());
+        std::vector<bool> taken(now.size(), false);
+        for (const std::string& p : l.ports) {
+            auto at = std::lower_bound(now.begin(), now.end(), p, ByNumberedName);
+            if (at != now.end() && *at == p) {
+                kept.push_back(p);
+                taken[static_cast<size_t>(at - now.begin())] = true;
+            }
+        }
+        for (size_t i = 0; i < now.size(); ++i) {
+            if (!taken[i]) kept.push_back(std::move(now[i]));
+        }
+        now = std::move(kept);
+    }
     l.read = true;
-    l.ports = EnsureClient() ? Devices(flags) : std::vector<std::string>{};
+    l.ports = std::move(now);
     l.shown = ShownNames(l.ports, MAXPNAMELEN - 1);
 }
 
@@ -291,9 +317,7 @@ std::vector<std::string> Jack::Devices(unsigned long flags) {
         if (std::strncmp(*p, prefix_.c_str(), prefix_.size()) != 0) names.emplace_back(*p);
     }
     jack_free(ports);
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        return strverscmp(a.c_str(), b.c_str()) < 0;
-    });
+    std::sort(names.begin(), names.end(), ByNumberedName);
     return names;
 }
 

@@ -1,10 +1,14 @@
 // What the JACK MIDI layer offers beyond the winmm functions it implements.
 //
 // Devices: MIDI inputs are the JACK MIDI ports of other clients that produce
-// data, MIDI outputs those that consume it, in the order of their full names
-// ("client:port"), compared with numbers taken as numbers (so "midi_2" comes
-// before "midi_10"). That order depends only on which ports exist, not on
-// when they appeared. The ports of our own client are never devices. A
+// data, MIDI outputs those that consume it. The first list a process reads is
+// in the order of their full names ("client:port"), compared with numbers
+// taken as numbers (so "midi_2" comes before "midi_10"); in every later one
+// the ports listed before keep their order and ports that appeared since
+// follow them, in that same order among themselves. So a port that another
+// program registers never moves an index this one found, even across the
+// count calls that name queries and opens make; a port that goes away moves
+// those after it down by one. The ports of our own client are never devices. A
 // device's name is its full name, shortened in the middle when it does not
 // fit the record and numbered when still equal to another's (device_names.h).
 // A device index means the port at that place in the list as the program's

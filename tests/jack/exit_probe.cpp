@@ -17,6 +17,8 @@
 //   pick <source> <sink>         finds both among the platform's devices by
 //                                name with the winmm calls, opens them,
 //                                joins them, prints "joined", waits for a line
+//   pick-toolkit <source> <sink> the same through the toolkit's FindDevice
+//                                and Open, which count again at each step
 //   storm <held-source> <held-sink> <churned-source> <churned-sink>
 //                                holds the first pair joined and churns the
 //                                second, until a line comes
@@ -105,6 +107,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 4 && first == "pick") return Pick(argv[2], argv[3]);
+    if (argc == 4 && first == "pick-toolkit") {
+        if (!Join(*in, *out, argv[2], argv[3])) return 4;
+        std::cout << "joined" << std::endl;
+        std::string line;
+        std::getline(std::cin, line);
+        return 0;
+    }
     if (argc == 6 && first == "storm") {
         static TYAV_MIDIInput* in2 = new TYAV_MIDIInput;
         static TYAV_MIDIOutput* out2 = new TYAV_MIDIOutput;

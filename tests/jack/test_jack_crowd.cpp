@@ -40,7 +40,17 @@ std::string ClientOf(const std::string& port) { return port.substr(0, port.find(
 // a program registers moves the peer's ports in the others' lists.
 constexpr const char* kPeer = "yav_jack_exit_probe_peer";
 
-TEST(Crowd, ProgramsStartedTogetherEachReachTheServerAndOpenWhatTheyChose) {
+// How the programs choose: with the winmm calls (one count, then names and
+// opens), or through the toolkit, whose name queries and opens count again.
+class StartedTogether : public testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Crowd, StartedTogether, testing::Values("pick", "pick-toolkit"),
+                         [](const testing::TestParamInfo<const char*>& way) {
+                             return std::string(way.param) == "pick" ? "ByWinmmCalls"
+                                                                      : "ByTheToolkit";
+                         });
+
+TEST_P(StartedTogether, EachReachesTheServerAndOpensWhatItChose) {
     PeerClient peer;
     ASSERT_TRUE(peer.Open(kPeer, Numbered("src", kPrograms), Numbered("dst", kPrograms)));
     const std::string prefix = std::string(kPeer) + ":";
@@ -51,7 +61,7 @@ TEST(Crowd, ProgramsStartedTogetherEachReachTheServerAndOpenWhatTheyChose) {
             ChildProcess::Options o;
             o.feed_stdin = true;
             o.capture_stdout = true;
-            ASSERT_TRUE(programs[k].Start({YAV_EXIT_PROBE, "pick", prefix + "src" + std::to_string(k),
+            ASSERT_TRUE(programs[k].Start({YAV_EXIT_PROBE, GetParam(), prefix + "src" + std::to_string(k),
                                            prefix + "dst" + std::to_string(k)},
                                           o));
         }

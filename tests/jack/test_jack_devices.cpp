@@ -61,15 +61,30 @@ TEST_F(Devices, AreOtherClientsMidiPortsByDirectionInNameOrder) {
     EXPECT_EQ(index, 3);
 }
 
-TEST_F(Devices, OrderDoesNotDependOnWhenPortsAppeared) {
+TEST_F(Devices, AListKeepsItsPlacesWhilePortsComeAndGo) {
+    // The first list is in name order, whenever the ports appeared.
     PeerClient early;
     ASSERT_TRUE(early.Open("zz-early", {"out"}, {}));
     PeerClient late;
     ASSERT_TRUE(late.Open("aa-late", {"out"}, {}));
-    const auto names = InputNames();
-    ASSERT_EQ(names.size(), 6u);
-    EXPECT_EQ(names.front(), "aa-late:out");
-    EXPECT_EQ(names.back(), "zz-early:out");
+    EXPECT_EQ(InputNames(), (std::vector<std::string>{"aa-late:out", "yav-peer:a_out", "yav-peer:b_out",
+                                                      "yav-peer:midi_2", "yav-peer:midi_10",
+                                                      "zz-early:out"}));
+    // A port that comes later follows, so that no index found before moves,
+    // not even through the toolkit, which counts again in every query.
+    PeerClient later;
+    ASSERT_TRUE(later.Open("ab-later", {"out"}, {}));
+    TYAV_MIDIInput in;
+    int32_t index = -1;
+    EXPECT_EQ(in.FindDevice("yav-peer:midi_10", index), YAV_OK);
+    EXPECT_EQ(index, 4);
+    EXPECT_EQ(in.FindDevice("ab-later:out", index), YAV_OK);
+    EXPECT_EQ(index, 6);
+    // A port that goes closes its gap.
+    late.Close();
+    EXPECT_EQ(InputNames(), (std::vector<std::string>{"yav-peer:a_out", "yav-peer:b_out",
+                                                      "yav-peer:midi_2", "yav-peer:midi_10",
+                                                      "zz-early:out", "ab-later:out"}));
 }
 
 TEST_F(Devices, OurOwnPortsAreNeverListed) {
