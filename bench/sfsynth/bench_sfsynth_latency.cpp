@@ -348,6 +348,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     signal(SIGPIPE, SIG_IGN);
+    setvbuf(stdout, nullptr, _IOLBF, 0);  // figures as they come, also into a file
     char pattern[] = "/tmp/bench_sfsynth_latency_XXXXXX";
     if (mkdtemp(pattern) == nullptr) return 1;
     const fs::path work = pattern;
@@ -379,9 +380,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "could not set up the %u-frame run\n", period);
             return 1;
         }
-        std::printf("\n%u frames a period (%.2f ms), both synthesizers on the server, the same notes to both in "
-                    "the same cycles:\n",
-                    period, period / 48.0);
+        std::printf("\n%u frames a period (%.2f ms), server %s, both synthesizers on it, the same notes to "
+                    "both in the same cycles:\n",
+                    period, period / 48.0, jack_is_realtime(source.client) ? "real time" : "NOT real time");
         Figures atZero[kContenders], atRandom[kContenders];
         const int xrunsBefore = recorder.xruns.load();
         if (!Notes(source, recorder, notes, period, false, atZero) ||
