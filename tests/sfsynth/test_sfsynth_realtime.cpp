@@ -38,6 +38,59 @@ namespace fs = std::filesystem;
 
 namespace {
 
+testing::Environment* const env = testing::AddGlobalTestEnvironment(new JackEnvironment(64));
+
+const char* const kFluidR3 = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+const char* const kTimGM6mb = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+// A client of the test's own whose two audio inputs keep the loudest sample.
+class Probe {
+public:
+    ~Probe() {
+        if (client_) jack_client_close(client_);
+    }
+    bool Open() {
+        jack_status_t status{};
+        client_ = jack_client_open("yav-rt-probe", JackNoStartServer, &status);
+        if (!client_) return false;
+        for (const char* name : {"left", "right"}) {
+            ports_.push_back(jack_port_register(client_, name, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+            if (!ports_.back()) return false;
+        }
+        jack_set_process_callback(client_, &Probe::Process, this);
+        return jack_activate(client_) == 0;
+    }
+    std::string Port(size_t i) const { return jack_port_name(ports_.at(i)); }
+    float Peak(std::chrono::milliseconds wait) {
+        peak_.store(0);
+        std::this_thread::sleep_for(wait);
+        return peak_.exchange(0);
+    }
+
+private:
+    static int Process(jack_nframes_t n, void* arg) {
+        auto* self = static_cast<Probe*>(arg);
+        float loudest = 0;
+        for (jack_port_t* p : self->ports_) {
+            const auto* s = static_cast<const float*>(jack_port_get_buffer(p, n));
+            for (jack_nframes_t i = 0; i < n; ++i) loudest = std::max(loudest, std::fabs(s[i]));
+        }
+        float seen = self->peak_.load();
+        while (loudest > seen && !self->peak_.compare_exchange_weak(seen, loudest)) {
+        }
+        return 0;
+    }
+    jack_client_t* client_ = nullptr;
+    std::vector<jack_port_t*> ports_;
+    std::atomic<float> peak_{0};
+};
+
+}  // namespace
+
+// Not beside a sanitizer, which has an allocator of its own.
+#ifndef YAV_NO_INTERCEPT
+namespace {
+
 // One process callback as registered, with what its runs did.
 struct Callback {
     jack_client_t* client = nullptr;
@@ -245,53 +298,6 @@ int jack_set_process_callback(jack_client_t* client, JackProcessCallback cb, voi
 
 namespace {
 
-testing::Environment* const env = testing::AddGlobalTestEnvironment(new JackEnvironment(64));
-
-const char* const kFluidR3 = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
-const char* const kTimGM6mb = "/usr/share/sounds/sf2/TimGM6mb.sf2";
-
-// A client of the test's own whose two audio inputs keep the loudest sample.
-class Probe {
-public:
-    ~Probe() {
-        if (client_) jack_client_close(client_);
-    }
-    bool Open() {
-        jack_status_t status{};
-        client_ = jack_client_open("yav-rt-probe", JackNoStartServer, &status);
-        if (!client_) return false;
-        for (const char* name : {"left", "right"}) {
-            ports_.push_back(jack_port_register(client_, name, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
-            if (!ports_.back()) return false;
-        }
-        jack_set_process_callback(client_, &Probe::Process, this);
-        return jack_activate(client_) == 0;
-    }
-    std::string Port(size_t i) const { return jack_port_name(ports_.at(i)); }
-    float Peak(std::chrono::milliseconds wait) {
-        peak_.store(0);
-        std::this_thread::sleep_for(wait);
-        return peak_.exchange(0);
-    }
-
-private:
-    static int Process(jack_nframes_t n, void* arg) {
-        auto* self = static_cast<Probe*>(arg);
-        float loudest = 0;
-        for (jack_port_t* p : self->ports_) {
-            const auto* s = static_cast<const float*>(jack_port_get_buffer(p, n));
-            for (jack_nframes_t i = 0; i < n; ++i) loudest = std::max(loudest, std::fabs(s[i]));
-        }
-        float seen = self->peak_.load();
-        while (loudest > seen && !self->peak_.compare_exchange_weak(seen, loudest)) {
-        }
-        return 0;
-    }
-    jack_client_t* client_ = nullptr;
-    std::vector<jack_port_t*> ports_;
-    std::atomic<float> peak_{0};
-};
-
 Callback* CallbackOf(jack_client_t* client) {
     for (int i = 0; i < std::min(registered.load(), kMaxCallbacks); ++i)
         if (callbacks[i].client == client) return &callbacks[i];
@@ -316,9 +322,6 @@ struct Offender {
 }  // namespace
 
 TEST(SynthProcessThread, PlaysChannelMessagesWithNoLockAndNoAllocationWhileProgramsLoadFromDisk) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers have allocators of their own";
-#endif
     if (!fs::exists(kFluidR3)) GTEST_SKIP() << kFluidR3 << " is not installed";
 
     {
@@ -414,6 +417,7 @@ TEST(SynthProcessThread, PlaysChannelMessagesWithNoLockAndNoAllocationWhileProgr
     // FluidSynth's sample cache lock, taken on the MIDI thread as programs load.
     EXPECT_GT(glibLocksElsewhere.load(), glibBefore);
 }
+#endif
 
 // A note right behind a program change plays with the preset it chose: the
 // note waits for the program change that the MIDI thread makes, also when
