@@ -8,8 +8,9 @@
 // while a program change reads samples from disk and a note-on on the audio
 // thread would wait for it. FluidSynth hands what the API does to its
 // renderer through a lock-free queue, so Render runs beside any one caller
-// of the API; Render never locks or allocates (its OpenMP runtime sets
-// itself up once, on the first block).
+// of the API. Render takes no lock; its one allocation is libgomp's, which
+// allocates and frees a team for the OpenMP region FluidSynth enters every
+// block (so in FluidSynth's own audio drivers too).
 #pragma once
 
 #include <cstddef>
@@ -52,7 +53,8 @@ public:
     // (samples load as presets are chosen), a system exclusive message or a
     // reset (both may choose presets). With `verbose`, bank selects too,
     // since saying what they did takes text. The rest (notes, controllers,
-    // pitch bend, pressure) are quick, take no lock and allocate nothing.
+    // pitch bend, pressure) are quick, and take no lock and allocate nothing
+    // once no voice of a preset given up sounds (OldVoicesSound).
     static bool IsSlow(const uint8_t* bytes, size_t size, bool verbose);
     // After slow work: whether a voice that was sounding when a preset was
     // last given up still sounds. Its samples may be freed when it ends,
