@@ -6,7 +6,9 @@
 // order within one cycle.
 //
 // 1. Onset latency: a note-on at frame 0 of a cycle, to both synthesizers in
-//    the same cycle; onset = the first sample above 1e-4 from that cycle on. Median,
+//    the same cycle; onset = the first sample above 1e-4 from that cycle on.
+//    A note during which the server reports an xrun is left out (counted):
+//    the frames then no longer line up. Median,
 //    p99 and max, at 64 and 256 frames a period.
 // 2. Spread: notes at random frames of the cycle; the spread (max - min) of
 //    onset minus the frame the note was sent for.
@@ -235,6 +237,7 @@ void StopSynth(int which, Synth& s, yav::test::JackServer& server) {
 struct Figures {
     std::vector<int64_t> latency;  // frames
     int missing = 0;
+    int xrun = 0;  // left out: the server reported an xrun while the note was measured
 };
 
 double Percentile(std::vector<int64_t> v, double p) {
@@ -279,14 +282,19 @@ bool Notes(Source& s, Recorder& r, int count, unsigned period, bool randomOffset
         s.sentAt.store(-1);
         s.sentCycle.store(-1);
         const uint32_t offset = randomOffset ? static_cast<uint32_t>(random() % period) : 0;
+        const int xrunsBefore = r.xruns.load();
         send(offset, {0x90, 60, 100}, true);
         const auto deadline = Clock::now() + 1s;
         while (Clock::now() < deadline && (r.onset[0].load() < 0 || r.onset[1].load() < 0))
             std::this_thread::sleep_for(1ms);
         const int64_t sent = s.sentAt.load();
+        // A late cycle shifts the frames one side counts against the other's.
+        const bool xrun = r.xruns.load() != xrunsBefore;
         for (int c = 0; c < kContenders; ++c) {
             const int64_t on = r.onset[c].load();
-            if (on < 0 || sent < 0)
+            if (xrun)
+                ++out[c].xrun;
+            else if (on < 0 || sent < 0)
                 ++out[c].missing;
             else
                 out[c].latency.push_back(on - sent);
@@ -306,13 +314,13 @@ void Print(const char* what, unsigned period, const Figures f[kContenders], bool
         const double min = Percentile(f[c].latency, 0.0);
         if (spread)
             std::printf("  %-12s onset - sent frame: min %5.0f  median %5.0f  max %5.0f  spread %4.0f frames"
-                        "  (%zu notes, %d missing)\n",
-                        kNames[c], min, median[c], max, max - min, f[c].latency.size(), f[c].missing);
+                        "  (%zu notes, %d missing, %d left out for an xrun)\n",
+                        kNames[c], min, median[c], max, max - min, f[c].latency.size(), f[c].missing, f[c].xrun);
         else
             std::printf("  %-12s median %5.0f  p99 %5.0f  max %5.0f frames  (%.2f / %.2f / %.2f ms)  min %3.0f"
-                        "  (%zu notes, %d missing)\n",
+                        "  (%zu notes, %d missing, %d left out for an xrun)\n",
                         kNames[c], median[c], p99[c], max, median[c] / 48.0, p99[c] / 48.0, max / 48.0, min,
-                        f[c].latency.size(), f[c].missing);
+                        f[c].latency.size(), f[c].missing, f[c].xrun);
     }
     if (!spread)
         std::printf("  ratio yav_sfsynth / fluidsynth: median %.2f, p99 %.2f  (goal <= 1.05)  [%s, %u frames]\n",
