@@ -312,10 +312,14 @@ void Print(const char* what, unsigned period, const Figures f[kContenders], bool
         p99[c] = Percentile(f[c].latency, 0.99);
         const double max = Percentile(f[c].latency, 1.0);
         const double min = Percentile(f[c].latency, 0.0);
+        // The threshold crossing itself moves by a few frames now and then,
+        // for both (see min at frame 0): p1 to p99 shows the timing alone.
+        const double p1 = Percentile(f[c].latency, 0.01);
         if (spread)
-            std::printf("  %-12s onset - sent frame: min %5.0f  median %5.0f  max %5.0f  spread %4.0f frames"
-                        "  (%zu notes, %d missing, %d left out for an xrun)\n",
-                        kNames[c], min, median[c], max, max - min, f[c].latency.size(), f[c].missing, f[c].xrun);
+            std::printf("  %-12s onset - sent frame: min %5.0f  median %5.0f  max %5.0f  spread %4.0f frames,"
+                        " p1-p99 %4.0f  (%zu notes, %d missing, %d left out for an xrun)\n",
+                        kNames[c], min, median[c], max, max - min, p99[c] - p1, f[c].latency.size(),
+                        f[c].missing, f[c].xrun);
         else
             std::printf("  %-12s median %5.0f  p99 %5.0f  max %5.0f frames  (%.2f / %.2f / %.2f ms)  min %3.0f"
                         "  (%zu notes, %d missing, %d left out for an xrun)\n",
