@@ -446,6 +446,8 @@ int main(int argc, char** argv) {
                 source.streaming.store(false);
                 xruns[c] += recorder.xruns.load() - before;
                 done[c] += slice;
+                std::printf("    %-12s %3d s to %3d s: %d xruns\n", kNames[c], done[c] - slice, done[c],
+                            recorder.xruns.load() - before);
                 StopSynth(c, synth, server);
                 CloseClients(source, recorder);
             }
