@@ -36,6 +36,8 @@ test_packages=(
   # PipeWire's JACK, the other server users run, with a session bus: the
   # JACK tests run on it too
   pipewire pipewire-jack wireplumber dbus
+  # measuring what the audible test records from PipeWire's null sink
+  sox
   # the window tests' X server
   xvfb xauth
   # cpack -G DEB and its dependency list, and lintian to check the packages

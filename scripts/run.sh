@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs yav_example_console.
+# Installs what is needed, builds, and runs yav_example_console, with sound
+# where the machine can make it:
 #
-# With a JACK server of your own running, the program uses it. Otherwise, for
-# the length of the run, this starts a private JACK server (dummy driver, so no
-# sound card is needed), yav_sfsynth playing each SoundFont device of the
-# device file as a MIDI output, and a MIDI source that plays a short phrase,
-# so that every list has something real in it. Everything it started is
-# stopped at the end, also when the dialogue is ended by Ctrl+C or the
-# terminal is closed.
+# - A JACK server that answers (jackd, or PipeWire's JACK through the
+#   system's libjack) is used. A PipeWire session that only pw-jack reaches
+#   ($XDG_RUNTIME_DIR/pipewire-0 and pw-jack installed): everything runs
+#   under pw-jack.
+# - On such a server this starts yav_sfsynth (unless a client of that name
+#   runs), its audio joined to the playback ports, and a MIDI source playing
+#   a short phrase where the graph has no MIDI source yet.
+# - With no server, a private jackd for the run: on the first ALSA playback
+#   card, or with the dummy driver (silent) where there is none.
+#
+# Only what this started is stopped at the end, also when the dialogue is
+# ended by Ctrl+C or the terminal is closed.
 #
 #   scripts/run.sh            install, build, run
 #   scripts/run.sh --no-install
@@ -19,11 +25,7 @@ if [ "${1:-}" != "--no-install" ]; then ./scripts/install-deps.sh run; fi
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target yav_example_console sfman32 yav_sfsynth
 program=$root/build/release/bin/yav_example_console
-
-# Is a server of the user's own answering? Never start one by asking.
-if JACK_NO_START_SERVER=1 jack_lsp >/dev/null 2>&1; then
-  exec "$program"
-fi
+synth=$root/build/release/bin/yav_sfsynth
 
 work=$(mktemp -d)
 # What this starts runs in sessions of its own, so that Ctrl+C or a closed
@@ -32,6 +34,7 @@ work=$(mktemp -d)
 # clients are still leaving waits seconds for them before it ends.
 jackd_pid=""
 pids=()
+runner=()
 cleanup() {
   local i pid
   # One at a time, last started first: clients leaving together slow the
@@ -57,40 +60,113 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-export JACK_DEFAULT_SERVER=yav-run-$$
 export JACK_NO_START_SERVER=1
-setsid jackd -n "$JACK_DEFAULT_SERVER" -r -d dummy -r 48000 -p 1024 >"$work/jackd.log" 2>&1 &
-jackd_pid=$!
-for _ in $(seq 100); do
-  jack_lsp >/dev/null 2>&1 && break
-  sleep 0.1
-done
-if ! jack_lsp >/dev/null 2>&1; then
-  echo "The private JACK server did not start:" >&2
-  cat "$work/jackd.log" >&2
-  exit 1
+lsp() { "${runner[@]}" jack_lsp "$@" 2>/dev/null; }
+
+# The first ALSA card with a playback device, as hw:N; empty when none.
+first_playback_card() {
+  local pcm
+  [ -r /proc/asound/pcm ] || return 0
+  pcm=$(grep -m 1 ': playback' /proc/asound/pcm || true)
+  [ -n "$pcm" ] || return 0
+  echo "hw:$((10#${pcm%%-*}))"
+}
+
+start_private_server() {
+  local card=$1
+  export JACK_DEFAULT_SERVER=yav-run-$$
+  if [ -n "$card" ]; then
+    setsid jackd -n "$JACK_DEFAULT_SERVER" -d alsa -d "$card" -P -r 48000 -p 1024 >"$work/jackd.log" 2>&1 &
+  else
+    setsid jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 >"$work/jackd.log" 2>&1 &
+  fi
+  jackd_pid=$!
+  for _ in $(seq 100); do
+    lsp >/dev/null && return 0
+    kill -0 "$jackd_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$jackd_pid" 2>/dev/null || true
+  wait "$jackd_pid" 2>/dev/null || true
+  jackd_pid=""
+  return 1
+}
+
+if lsp >/dev/null; then
+  where="the running JACK server"
+elif [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && command -v pw-jack >/dev/null &&
+  pw-jack jack_lsp >/dev/null 2>&1; then
+  runner=(pw-jack)
+  where="PipeWire's JACK (through pw-jack)"
+else
+  card=$(first_playback_card)
+  if [ -n "$card" ] && start_private_server "$card"; then
+    echo "No JACK server runs: a private jackd on the sound card $card (ALSA) for this run."
+    where="a private JACK server on $card"
+  else
+    if [ -n "$card" ]; then
+      echo "jackd could not open the sound card $card (another program may hold it):" >&2
+      tail -n 3 "$work/jackd.log" >&2 || true
+    fi
+    if ! start_private_server ""; then
+      echo "The private JACK server did not start:" >&2
+      cat "$work/jackd.log" >&2
+      exit 1
+    fi
+    echo "No JACK server runs and no sound card was found: a private jackd with the dummy driver for" \
+      "this run. Nothing will be heard: the dummy driver keeps time but has no speaker behind it."
+    where="a private JACK server (dummy driver, silent)"
+  fi
 fi
 
 # The synthesizer reads the same device file as the manager library beside
-# it, so each SoundFont device plays the presets the lists show for it.
-setsid "$root/build/release/bin/yav_sfsynth" >"$work/sfsynth.log" 2>&1 &
-pids+=($!)
-
-# A C major arpeggio, looping every second.
-setsid jack_midiseq yav-phrase 48000 0 60 10000 12000 64 10000 24000 67 10000 36000 72 10000 \
-  >"$work/midiseq.log" 2>&1 &
-pids+=($!)
-
-for _ in $(seq 100); do
-  grep -q '^yav_sfsynth: ready' "$work/sfsynth.log" && jack_lsp 2>/dev/null | grep -q '^yav-phrase:' && break
-  sleep 0.1
-done
-if ! grep -q '^yav_sfsynth: ready' "$work/sfsynth.log"; then
-  echo "The SoundFont synthesizer did not start:" >&2
-  cat "$work/sfsynth.log" >&2
-  exit 1
+# it, so each SoundFont device plays the presets the lists show for it. Its
+# audio goes to the playback ports.
+started=()
+if ! lsp | grep -q '^yav_sfsynth:'; then
+  setsid "${runner[@]}" "$synth" >"$work/sfsynth.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    grep -q '^yav_sfsynth: ready' "$work/sfsynth.log" && lsp | grep -q '^yav_sfsynth:' && break
+    sleep 0.1
+  done
+  if ! grep -q '^yav_sfsynth: ready' "$work/sfsynth.log"; then
+    echo "The SoundFont synthesizer did not start:" >&2
+    cat "$work/sfsynth.log" >&2
+    exit 1
+  fi
+  grep '^yav_sfsynth: not serving' "$work/sfsynth.log" >&2 || true
+  started+=(yav_sfsynth)
 fi
-grep '^yav_sfsynth: not serving' "$work/sfsynth.log" >&2 || true
 
-echo "(private JACK server $JACK_DEFAULT_SERVER with yav_sfsynth and a MIDI source, for this run)"
-"$program"
+# A MIDI source: a port of MIDI type that sends (a keyboard, a sequencer);
+# ALSA's "Midi Through" port, which PipeWire's MIDI bridge shows on every
+# desktop, plays nothing of its own.
+has_midi_source() {
+  lsp -p -t | awk '
+    /^[^ \t]/ { output = 0; through = /Midi Through/; next }
+    through { next }
+    /properties:/ { output = ($0 ~ /output/); next }
+    /midi/ && output { found = 1 }
+    END { exit !found }'
+}
+if ! has_midi_source; then
+  rate=$("${runner[@]}" jack_samplerate 2>/dev/null || echo 48000)
+  # A C major arpeggio, looping every second.
+  q=$((rate / 4))
+  setsid "${runner[@]}" jack_midiseq yav-phrase "$rate" 0 60 $((q * 5 / 6)) "$q" 64 $((q * 5 / 6)) \
+    $((q * 2)) 67 $((q * 5 / 6)) $((q * 3)) 72 $((q * 5 / 6)) >"$work/midiseq.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    lsp | grep -q '^yav-phrase:' && break
+    sleep 0.1
+  done
+  started+=("a MIDI source playing a phrase (yav-phrase)")
+fi
+
+if [ ${#started[@]} -gt 0 ]; then
+  printf '(on %s, for this run: %s)\n' "$where" "$(IFS=,; echo "${started[*]}" | sed 's/,/, /g')"
+else
+  echo "(on $where)"
+fi
+"${runner[@]}" "$program"

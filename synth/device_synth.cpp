@@ -2,6 +2,7 @@
 
 #include <fluidsynth.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -48,7 +49,7 @@ std::string Unservable(const sfman::DeviceEntry& device) {
 }
 
 std::unique_ptr<DeviceSynth> DeviceSynth::Create(const sfman::DeviceEntry& device, double rate,
-                                                 std::string& why) {
+                                                 std::string& why, double gain) {
     why = Unservable(device);
     if (!why.empty()) return nullptr;
     std::unique_ptr<DeviceSynth> d(new DeviceSynth);
@@ -63,9 +64,13 @@ std::unique_ptr<DeviceSynth> DeviceSynth::Create(const sfman::DeviceEntry& devic
         why = "FluidSynth cannot play at the JACK server's rate of " + std::to_string(rate) + " Hz";
         return nullptr;
     }
-    // Apply calls come from one thread and Render from another: FluidSynth
-    // keeps the two apart only with its thread-safe API.
-    fluid_settings_setint(d->Settings, "synth.threadsafe-api", 1);
+    // The host calls the API from one thread at a time (see the header): no
+    // mutex for the audio thread to wait on.
+    fluid_settings_setint(d->Settings, "synth.threadsafe-api", 0);
+    if (fluid_settings_setnum(d->Settings, "synth.gain", gain) != FLUID_OK) {
+        why = "FluidSynth refuses the gain " + std::to_string(gain);
+        return nullptr;
+    }
     // One renderer thread, the audio thread: no helper threads to wait for.
     fluid_settings_setint(d->Settings, "synth.cpu-cores", 1);
     d->OnDemand = fluid_settings_setint(d->Settings, "synth.dynamic-sample-loading", 1) == FLUID_OK;
@@ -99,6 +104,8 @@ std::unique_ptr<DeviceSynth> DeviceSynth::Create(const sfman::DeviceEntry& devic
     }
     // Every channel to its starting preset, once all files are in place.
     fluid_synth_program_reset(d->Fluid);
+    d->Polyphony = fluid_synth_get_polyphony(d->Fluid);
+    d->Voices.reset(new fluid_voice_t*[static_cast<size_t>(d->Polyphony) + 1]);
     return d;
 }
 
@@ -117,9 +124,34 @@ std::string DeviceSynth::Playing(int channel) {
            " \"" + (name ? name : "") + "\"";
 }
 
+bool DeviceSynth::IsSlow(const uint8_t* bytes, size_t size, bool verbose) {
+    if (size == 0) return false;
+    const uint8_t status = bytes[0];
+    if (status == 0xF0 || status == 0xFF || (status & 0xF0) == 0xC0) return true;
+    return verbose && (status & 0xF0) == 0xB0 && size == 3 && (bytes[1] == 0 || bytes[1] == 32);
+}
+
+bool DeviceSynth::OldVoicesSound() {
+    if (OldestKept < 0) return false;
+    // Ended voices are put away (their samples freed) here, first.
+    fluid_synth_get_voicelist(Fluid, Voices.get(), Polyphony + 1, -1);
+    for (int i = 0; i <= Polyphony && Voices[static_cast<size_t>(i)] != nullptr; ++i)
+        if (static_cast<long long>(fluid_voice_get_id(Voices[static_cast<size_t>(i)])) <= OldestKept)
+            return true;
+    OldestKept = -1;
+    return false;
+}
+
 void DeviceSynth::Apply(const uint8_t* bytes, size_t size, std::string* log) {
     if (size == 0) return;
     const uint8_t status = bytes[0];
+    if (OnDemand && IsSlow(bytes, size, false)) {
+        // The voices sounding now may outlive the presets this gives up.
+        fluid_synth_get_voicelist(Fluid, Voices.get(), Polyphony + 1, -1);
+        for (int i = 0; i <= Polyphony && Voices[static_cast<size_t>(i)] != nullptr; ++i)
+            OldestKept = std::max(OldestKept,
+                                  static_cast<long long>(fluid_voice_get_id(Voices[static_cast<size_t>(i)])));
+    }
     if (status == 0xF0) {
         if (size >= 2 && bytes[size - 1] == 0xF7)
             fluid_synth_sysex(Fluid, reinterpret_cast<const char*>(bytes + 1), static_cast<int>(size - 2),

@@ -2,11 +2,15 @@
 // files at their starting banks, the first listed on top where they overlap.
 //
 // Threads: Create and the destructor run on the main thread while no other
-// thread uses the synthesizer; Apply runs on one ordinary thread (the MIDI
-// thread); Render runs on the audio thread only. FluidSynth serialises its
-// own API calls and hands their effects to its renderer through lock-free
-// queues, so Render never waits for Apply, and Render alone never locks or
-// allocates (its OpenMP runtime sets itself up once, on the first block).
+// thread uses the synthesizer. Render runs on the audio thread only. Apply
+// and the other calls run on one thread at a time, which the caller makes
+// sure of: FluidSynth's thread-safe API is off, because its mutex is held
+// while a program change reads samples from disk and a note-on on the audio
+// thread would wait for it. FluidSynth hands what the API does to its
+// renderer through a lock-free queue, so Render runs beside any one caller
+// of the API. Render takes no lock; its one allocation is libgomp's, which
+// allocates and frees a team for the OpenMP region FluidSynth enters every
+// block (so in FluidSynth's own audio drivers too).
 #pragma once
 
 #include <cstddef>
@@ -20,6 +24,7 @@
 // header does not pull in the whole of FluidSynth.
 typedef struct _fluid_hashtable_t fluid_settings_t;
 typedef struct _fluid_synth_t fluid_synth_t;
+typedef struct _fluid_voice_t fluid_voice_t;
 
 namespace yav::sfsynth {
 
@@ -38,8 +43,23 @@ class DeviceSynth {
 public:
     // The synthesizer for the device at this sample rate, or null with the
     // reason in `why`.
+    // `gain` is FluidSynth's synth.gain.
     static std::unique_ptr<DeviceSynth> Create(const sfman::DeviceEntry& device, double rate,
-                                               std::string& why);
+                                               std::string& why, double gain = kDefaultGain);
+    static constexpr double kDefaultGain = 0.8;
+    static constexpr double kMaxGain = 10.0;  // FluidSynth's own bound
+
+    // Whether the message may read from disk or take long: a program change
+    // (samples load as presets are chosen), a system exclusive message or a
+    // reset (both may choose presets). With `verbose`, bank selects too,
+    // since saying what they did takes text. The rest (notes, controllers,
+    // pitch bend, pressure) are quick, and take no lock and allocate nothing
+    // once no voice of a preset given up sounds (OldVoicesSound).
+    static bool IsSlow(const uint8_t* bytes, size_t size, bool verbose);
+    // After slow work: whether a voice that was sounding when a preset was
+    // last given up still sounds. Its samples may be freed when it ends,
+    // which must then happen on a thread that may free (this one).
+    bool OldVoicesSound();
     ~DeviceSynth();
     DeviceSynth(const DeviceSynth&) = delete;
     DeviceSynth& operator=(const DeviceSynth&) = delete;
@@ -60,6 +80,9 @@ private:
     fluid_settings_t* Settings = nullptr;
     fluid_synth_t* Fluid = nullptr;
     bool OnDemand = false;
+    long long OldestKept = -1;  // voices up to this id were sounding when a preset was given up
+    std::unique_ptr<fluid_voice_t*[]> Voices;
+    int Polyphony = 0;
 };
 
 }  // namespace yav::sfsynth

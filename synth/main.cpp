@@ -2,14 +2,18 @@
 // JACK MIDI input with its own FluidSynth synthesizer, so that the presets a
 // program lists for a device through our manager are the presets it hears.
 //
-//   yav_sfsynth [--no-connect] [--verbose]
+//   yav_sfsynth [--gain G] [--no-connect] [--verbose]
 //   yav_sfsynth --list
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_file.h"
@@ -28,10 +32,12 @@ constexpr const char* kClientName = "yav_sfsynth";
 
 void Usage(std::FILE* to) {
     std::fputs(
-        "usage: yav_sfsynth [--no-connect] [--verbose]\n"
+        "usage: yav_sfsynth [--gain G] [--no-connect] [--verbose]\n"
         "       yav_sfsynth --list\n"
         "Plays each SoundFont device of the device file (sfman32.conf) on the running JACK\n"
         "server: a MIDI input named after the device, and a pair of audio outputs.\n"
+        "  --gain G      FluidSynth's synth.gain, 0 to 10 (default 0.8: a single note at\n"
+        "                velocity 80 peaks near -19 dBFS, a 16-note chord near -3)\n"
         "  --list        print the devices and the ports they would get, and end\n"
         "  --no-connect  leave the audio outputs unconnected (else: the system's playback)\n"
         "  --verbose     write each bank select and program change to standard error\n",
@@ -70,9 +76,20 @@ void ServerGone() { kill(getpid(), SIGUSR1); }
 
 int main(int argc, char** argv) {
     bool list = false, verbose = false, connect = true;
+    double gain = DeviceSynth::kDefaultGain;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--list") {
+        if (a == "--gain" || a.rfind("--gain=", 0) == 0) {
+            const char* value = a == "--gain" ? (i + 1 < argc ? argv[++i] : nullptr) : argv[i] + 7;
+            char* end = nullptr;
+            const double g = value ? std::strtod(value, &end) : -1;
+            if (value == nullptr || end == value || *end != '\0' || !(g >= 0 && g <= DeviceSynth::kMaxGain)) {
+                std::fprintf(stderr, "yav_sfsynth: --gain takes a number from 0 to %g\n",
+                             DeviceSynth::kMaxGain);
+                return 2;
+            }
+            gain = g;
+        } else if (a == "--list") {
             list = true;
         } else if (a == "--verbose") {
             verbose = true;
@@ -123,7 +140,7 @@ int main(int argc, char** argv) {
                                            : "yav_sfsynth: devices from " + source.Path};
     for (const sfman::DeviceEntry& d : devices) {
         const std::string name = ListedName(d.Name);
-        auto synth = DeviceSynth::Create(d, host.SampleRate(), why);
+        auto synth = DeviceSynth::Create(d, host.SampleRate(), why, gain);
         const bool onDemand = synth && synth->LoadsSamplesOnDemand();
         if (!synth || !host.AddDevice(name, std::move(synth), why)) {
             report.push_back("yav_sfsynth: not serving \"" + name + "\": " + why);
@@ -148,12 +165,32 @@ int main(int argc, char** argv) {
     int caught = 0;
     while (sigwait(&ending, &caught) != 0) {
     }
-    host.Stop();
+    const char* name = caught == SIGINT    ? "SIGINT"
+                       : caught == SIGTERM ? "SIGTERM"
+                       : caught == SIGHUP  ? "SIGHUP"
+                                           : nullptr;
+    const int status = caught == SIGUSR1 ? 1 : 0;
+    // A stalled server (stopped, wedged) would keep libjack's goodbye waiting
+    // for ever: the toolkit's JACK layer waits about 2 s for a server, and so
+    // do we, then end without it.
+    std::promise<void> stopped;
+    std::future<void> done = stopped.get_future();
+    std::thread stopper([&host, &stopped] {
+        host.Stop();
+        stopped.set_value();
+    });
+    if (done.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+        std::fprintf(stderr, "yav_sfsynth: ending%s%s; the JACK server has not answered for 2 s, so "
+                     "it is left to part from us itself\n",
+                     name ? " on " : "", name ? name : "");
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    stopper.join();
     if (caught == SIGUSR1) {
         std::fprintf(stderr, "yav_sfsynth: the JACK server has gone; ending\n");
-        return 1;
+        return status;
     }
-    std::fprintf(stderr, "yav_sfsynth: ending on %s\n",
-                 caught == SIGINT ? "SIGINT" : caught == SIGTERM ? "SIGTERM" : "SIGHUP");
-    return 0;
+    std::fprintf(stderr, "yav_sfsynth: ending on %s\n", name);
+    return status;
 }

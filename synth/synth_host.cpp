@@ -1,6 +1,10 @@
 #include "synth_host.h"
 
 #include <jack/midiport.h>
+#include <jack/thread.h>
+#include <pthread.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -68,6 +72,7 @@ bool SynthHost::AddDevice(const std::string& name, std::unique_ptr<DeviceSynth> 
 bool SynthHost::Start(bool connect, bool verbose, std::string& why) {
     if (Client == nullptr || Active) return false;
     JackVerbose.store(verbose);
+    Verbose = verbose;
     sem_init(&Wake, 0, 0);
     WakeReady = true;
     Stopping.store(false);
@@ -77,10 +82,22 @@ bool SynthHost::Start(bool connect, bool verbose, std::string& why) {
         return false;
     }
     Active = true;
+    ScheduleMidiThread();
     if (connect) {
         for (const auto& d : Devices) ConnectToPlayback(*d);
     }
     return true;
+}
+
+void SynthHost::ScheduleMidiThread() {
+    const pthread_t thread = Midi.native_handle();
+    if (!jack_is_realtime(Client)) return;
+    const int priority = std::max(1, jack_client_real_time_priority(Client) - 1);
+    if (jack_acquire_real_time_scheduling(thread, priority) != 0)
+        std::fprintf(stderr,
+                     "yav_sfsynth: no permission for real-time priority %d; program changes are "
+                     "played on an ordinary thread\n",
+                     priority);
 }
 
 void SynthHost::ConnectToPlayback(const Device& d) {
@@ -113,31 +130,44 @@ void SynthHost::Stop() {
 int SynthHost::Process(jack_nframes_t frames, void* self) {
     auto* host = static_cast<SynthHost*>(self);
     MarkAudioThread();
-    bool woke = false;
+    bool wake = false;
     for (const auto& d : host->Devices) {
+        auto* left = static_cast<float*>(jack_port_get_buffer(d->Left, frames));
+        auto* right = static_cast<float*>(jack_port_get_buffer(d->Right, frames));
+        // Everything handed over has been played and the synthesizer let go.
+        if (d->HandedOff && d->Done.load(std::memory_order_acquire) == d->Pushed) d->HandedOff = false;
         void* in = jack_port_get_buffer(d->Midi, frames);
         const uint32_t count = jack_midi_get_event_count(in);
+        jack_nframes_t rendered = 0;
         for (uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t e;
-            if (jack_midi_event_get(&e, in, i) != 0) continue;
-            MidiRecord r;
-            if (e.size == 0 || e.size > sizeof r.Bytes) {
-                d->Dropped.fetch_add(1, std::memory_order_relaxed);
+            if (jack_midi_event_get(&e, in, i) != 0 || e.size == 0) continue;
+            if (!d->HandedOff && DeviceSynth::IsSlow(e.buffer, e.size, host->Verbose)) d->HandedOff = true;
+            if (d->HandedOff) {
+                MidiRecord r;
+                if (e.size <= sizeof r.Bytes) {
+                    r.Size = static_cast<uint16_t>(e.size);
+                    std::memcpy(r.Bytes, e.buffer, e.size);
+                }
+                if (r.Size != 0 && d->Queue.Push(r))
+                    ++d->Pushed;
+                else
+                    d->Dropped.fetch_add(1, std::memory_order_relaxed);
+                wake = true;
                 continue;
             }
-            r.Size = static_cast<uint16_t>(e.size);
-            std::memcpy(r.Bytes, e.buffer, e.size);
-            if (d->Queue.Push(r))
-                woke = true;
-            else
-                d->Dropped.fetch_add(1, std::memory_order_relaxed);
+            const jack_nframes_t at = std::min(e.time, frames);
+            if (at > rendered) {
+                d->Synth->Render(at - rendered, left + rendered, right + rendered);
+                rendered = at;
+            }
+            d->Synth->Apply(e.buffer, e.size, nullptr);
         }
+        if (rendered < frames) d->Synth->Render(frames - rendered, left + rendered, right + rendered);
+        // The MIDI thread looks again each cycle while it holds the synthesizer.
+        if (d->HandedOff) wake = true;
     }
-    if (woke) sem_post(&host->Wake);
-    for (const auto& d : host->Devices) {
-        d->Synth->Render(frames, static_cast<float*>(jack_port_get_buffer(d->Left, frames)),
-                         static_cast<float*>(jack_port_get_buffer(d->Right, frames)));
-    }
+    if (wake) sem_post(&host->Wake);
     return 0;
 }
 
@@ -160,11 +190,16 @@ void SynthHost::MidiThread(bool verbose) {
             while (d.Queue.Pop(r)) {
                 log.clear();
                 d.Synth->Apply(r.Bytes, r.Size, verbose ? &log : nullptr);
+                ++d.Applied;
                 if (!log.empty())
                     std::fprintf(stderr, "yav_sfsynth: \"%s\" channel %d: %s\n",
                                  sfman::Printable(d.Name).c_str(), (r.Bytes[0] & 0x0F) + 1,
                                  sfman::Printable(log).c_str());
             }
+            // Kept while a voice of a preset given up still sounds: when it
+            // ends, its samples are freed, here and not on the process thread.
+            if (d.Applied != d.Done.load(std::memory_order_relaxed) && !d.Synth->OldVoicesSound())
+                d.Done.store(d.Applied, std::memory_order_release);
             const uint64_t now = d.Dropped.load(std::memory_order_relaxed);
             if (verbose && now != dropped[i])
                 std::fprintf(stderr, "yav_sfsynth: \"%s\": %llu MIDI messages dropped so far\n",

@@ -3,14 +3,21 @@
 // "<name> right").
 //
 // Threads:
-// - JACK's process thread (real time) copies each port's MIDI events into
-//   that device's queue, wakes the MIDI thread with sem_post, and renders
-//   every device's audio. It never allocates, locks or runs code of ours
-//   beyond that; FluidSynth's renderer is lock-free by design.
-// - The MIDI thread (ours, ordinary) plays the queued events into each
-//   device's synthesizer. A program change may load samples from disk, which
-//   is why it happens here and not on the process thread; it costs up to a
-//   period of latency.
+// - JACK's process thread (real time) plays each cycle's quick channel
+//   messages (notes, controllers, pitch bend, pressure) into the device's
+//   synthesizer before rendering, each at its own frame: it renders the
+//   cycle in pieces split at the events' frames. FluidSynth renders in
+//   blocks of 64 frames, so a message takes effect at the start of the
+//   block that follows its frame: at most 63 frames later.
+// - Work that may read from disk or take long (DeviceSynth::IsSlow) goes to
+//   the MIDI thread, which runs real time a step below JACK's process thread
+//   on a real-time server. From such a message on, the process thread hands
+//   that device's messages to the MIDI thread in order, until the MIDI
+//   thread has played all of them and gives the synthesizer back; a program
+//   change and the note after it so play the note with the new preset. Only
+//   one of the two threads calls a synthesizer's API at a time (the hand-off
+//   is an acquire/release pair of counters), so the process thread never
+//   waits for the other, and never allocates.
 // - The main thread builds everything before activation and takes it down
 //   after deactivation; the set of devices never changes in between.
 #pragma once
@@ -71,11 +78,21 @@ private:
         jack_port_t* Right = nullptr;
         jack::SpscRing<MidiRecord> Queue{1024};
         std::atomic<uint64_t> Dropped{0};  // a full queue, or a message too long
+        // The process thread's own: whether the MIDI thread holds the
+        // synthesizer, and how many messages it has handed over.
+        bool HandedOff = false;
+        uint64_t Pushed = 0;
+        // Written by the MIDI thread: the count of handed-over messages up to
+        // which it has played them all and let the synthesizer go.
+        std::atomic<uint64_t> Done{0};
+        // The MIDI thread's own: how many it has played.
+        uint64_t Applied = 0;
     };
 
     static int Process(jack_nframes_t frames, void* self);
     static void Shutdown(void* self);
     void MidiThread(bool verbose);
+    void ScheduleMidiThread();
     void ConnectToPlayback(const Device& d);
 
     jack_client_t* Client = nullptr;
@@ -87,6 +104,7 @@ private:
     void (*ServerGoneNotify)() = nullptr;
     std::thread Midi;
     bool Active = false;
+    bool Verbose = false;
 };
 
 }  // namespace yav::sfsynth

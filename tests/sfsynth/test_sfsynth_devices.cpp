@@ -311,3 +311,37 @@ TEST_F(Devices, ReadsTheDeviceFileBesideTheManagerLibraryTheProgramsLoad) {
             << list.Output();
     }
 }
+
+namespace {
+
+// The loudest sample over two seconds after the notes start, in dBFS.
+double PeakDbOf(DeviceSynth& synth, const std::vector<int>& keys, int velocity) {
+    for (int key : keys) {
+        const uint8_t on[] = {0x90, static_cast<uint8_t>(key), static_cast<uint8_t>(velocity)};
+        synth.Apply(on, sizeof on, nullptr);
+    }
+    return 20 * std::log10(std::max(Peak(synth, 96000), 1e-9f));
+}
+
+}  // namespace
+
+// The default gain makes a single mezzo-forte note of the default font
+// clearly audible while a full chord stays below clipping, on every
+// program's first preset, the piano.
+TEST_F(Devices, TheDefaultGainPlaysAMezzoForteNoteLoudAndAChordUnclipped) {
+    const std::string font = "/usr/share/sounds/sf2/default-GM.sf2";
+    if (!fs::exists(font)) GTEST_SKIP() << font << " is not installed";
+    const std::vector<int> chord = {36, 40, 43, 48, 52, 55, 60, 64, 67, 72, 76, 79, 84, 88, 91, 96};
+    std::string why;
+    auto single = DeviceSynth::Create({"Default", {{0, font}}, {}}, 48000, why);
+    ASSERT_TRUE(single) << why;
+    const double note = PeakDbOf(*single, {60}, 80);
+    auto full = DeviceSynth::Create({"Default", {{0, font}}, {}}, 48000, why);
+    ASSERT_TRUE(full) << why;
+    const double loudest = PeakDbOf(*full, chord, 80);
+    std::printf("default gain %g: one note %.1f dBFS, 16-note chord %.1f dBFS\n", DeviceSynth::kDefaultGain,
+                note, loudest);
+    EXPECT_GE(note, -24.0);
+    EXPECT_LE(note, -12.0);
+    EXPECT_LT(loudest, 0.0);
+}

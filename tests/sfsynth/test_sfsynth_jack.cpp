@@ -294,3 +294,31 @@ TEST_F(Synth, NeverStartsAServerOfItsOwn) {
         << Program.Output();
     EXPECT_FALSE(JackServerAnswers(none));
 }
+
+TEST_F(Synth, EndsOnEachEndingSignalWhileItsServerIsStalledAndSaysSo) {
+    if (!yav::test::TestsOwnServer()) GTEST_SKIP() << "stops its server with SIGSTOP: needs a jackd of its own";
+    if (!fs::exists(kTimGM6mb)) GTEST_SKIP() << kTimGM6mb << " is not installed";
+    WriteDeviceFile(std::string("device Tim\nsoundfont 0 ") + kTimGM6mb + "\n");
+    const std::pair<int, const char*> signals[] = {
+        {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& [signal, name] : signals) {
+        SCOPED_TRACE(name);
+        ASSERT_NO_FATAL_FAILURE(Start());
+        ASSERT_TRUE(Server().WaitForPort("yav_sfsynth:Tim", 10s));
+        Server().Signal(SIGSTOP);
+        Program.Signal(signal);
+        // Without its bound it would wait for the server for ever.
+        const bool ended = Program.Wait(15s);
+        Server().Signal(SIGCONT);
+        ASSERT_TRUE(ended) << Program.Output();
+        Program.ReadFor(200ms);
+        EXPECT_TRUE(WIFEXITED(Program.ExitStatus()) && WEXITSTATUS(Program.ExitStatus()) == 0)
+            << Program.ExitStatus();
+        EXPECT_NE(Program.Output().find(std::string("yav_sfsynth: ending on ") + name +
+                                        "; the JACK server has not answered for 2 s"),
+                  std::string::npos)
+            << Program.Output();
+        // The server, going on, lets the client that left unannounced go.
+        EXPECT_TRUE(Server().WaitForPort("yav_sfsynth:Tim", 30s, false));
+    }
+}
