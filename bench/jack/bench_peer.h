@@ -56,9 +56,11 @@ public:
 
     jack_client_t* Client() const { return client_; }
 
-    // Source: one message every `every` cycles, stamped.
+    // Source: one message every `every` cycles, stamped, the first `every`
+    // cycles from now. Called while quiet.
     void Probe(unsigned every) {
         every_.store(every);
+        cycles_.store(0, std::memory_order_relaxed);
         mode_.store(kProbe);
     }
     // Source: `per_cycle` messages a cycle (a fraction carries over).
@@ -126,7 +128,9 @@ private:
             case kQuiet:
                 break;
             case kProbe:
-                if (++cycles_ % every_.load(std::memory_order_relaxed) == 0) Write(out, cycle, begun, true);
+                if ((cycles_.fetch_add(1, std::memory_order_relaxed) + 1) % every_.load(std::memory_order_relaxed) == 0) {
+                    Write(out, cycle, begun, true);
+                }
                 break;
             case kFlood: {
                 carry_ += per_cycle_.load(std::memory_order_relaxed);
@@ -167,7 +171,7 @@ private:
     std::atomic<double> per_cycle_{0};
     std::atomic<uint32_t> seq_{0};
     double carry_ = 0;  // process thread, or while quiet
-    unsigned cycles_ = 0;
+    std::atomic<unsigned> cycles_{0};  // the process thread's while probing
     std::atomic<uint32_t> expected_{0};
     std::atomic<bool> stamp_sink_{false};
 };

@@ -3,17 +3,22 @@
 // thread, a step below the process thread: it wakes as promptly, and a slow
 // callback still never holds up JACK's cycle.
 //
-// Waking a thread costs the process thread a system call, and the message
-// the time the woken thread takes to come up. So while input flows (any in
-// the last half second), the server runs real-time and another processor is
-// free to it, the thread wakes by its own timer just before the process
-// thread is due, and watches the queues from that other processor until the
-// cycle's first input comes or the cycle ends: that input reaches its
-// callback almost as soon as it is queued. Otherwise it sleeps until woken,
-// on the process thread's processor, where it runs as soon as that thread
-// has finished its cycle. The process thread wakes it only when it sleeps
-// (state_, taken by a read-modify-write on either side: either the process
-// thread sees it asleep, or it sees the input before it sleeps).
+// Mostly it sleeps until woken, bound to the processor the process thread
+// runs on: woken there, it runs as soon as that thread has finished its
+// cycle, on a processor that is awake. A wake sent to a processor that has
+// gone idle costs the message tens of microseconds, so when the process
+// thread moves to another processor it wakes this thread once to follow.
+// Waking still costs each message a system call and a switch, which only a
+// dense stream notices: while the last two cycles with input were at most
+// four and a half cycles apart and the latest is as recent (the server runs
+// real-time and another processor is free), the thread instead wakes by its
+// own timer just before the process thread is due and watches the queues
+// from another processor until the cycle's first input comes or the cycle
+// ends. Watching costs some tens of microseconds of a processor a cycle, so
+// it is kept for dense input, never for a player's keys. The process thread
+// wakes the thread only when it sleeps (state_, taken by a read-modify-write
+// on either side: either the process thread sees it asleep, or it sees the
+// input before it sleeps).
 //
 // Locking: the thread's own mutex guards only the list of inputs it serves,
 // and is held just to copy that list. Each batch of an input's callbacks runs
@@ -61,6 +66,7 @@ void Delivery::Schedule(jack_client_t* client) {
         realtime_.store(false);
         if (placed_cpu_ != -2) pthread_setaffinity_np(thread, sizeof everywhere_, &everywhere_);
         placed_cpu_ = -2;
+        sleeps_on_.store(-1, std::memory_order_relaxed);
     }
     if (!jack_is_realtime(client)) {
         jack_drop_real_time_scheduling(thread);
@@ -84,9 +90,29 @@ void Delivery::Schedule(jack_client_t* client) {
 
 void Delivery::Wake() { sem_post(&wake_); }
 
-void Delivery::Queued(int cpu) {
+void Delivery::CycleBegins(jack_time_t start, jack_time_t period, jack_time_t entered, int cpu) {
+    start_.store(start, std::memory_order_release);
+    period_.store(period, std::memory_order_relaxed);
+    entered_.store(entered, std::memory_order_relaxed);
+    if (cpu < 0) return;
     cpu_.store(cpu, std::memory_order_relaxed);
-    input_at_.store(start_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    // Moved off the processor where the thread sleeps bound to it: a wake
+    // sent there would find it idle, and an idle processor takes tens of
+    // microseconds to come up. So the thread is woken once, to follow.
+    const int on = sleeps_on_.load(std::memory_order_relaxed);
+    if (on >= 0 && on != cpu && followed_ != cpu) {
+        followed_ = cpu;
+        Wake();
+    }
+}
+
+void Delivery::Queued() {
+    const jack_time_t start = start_.load(std::memory_order_relaxed);
+    const jack_time_t last = input_at_.load(std::memory_order_relaxed);
+    if (start != last) {
+        input_before_.store(last, std::memory_order_relaxed);
+        input_at_.store(start, std::memory_order_relaxed);
+    }
     // A read-modify-write, as in Loop: either the thread sees this input
     // before it sleeps, or this sees it sleeping and wakes it.
     if (state_.fetch_add(0, std::memory_order_acq_rel) == kSleeping) sem_post(&wake_);
@@ -134,8 +160,14 @@ std::shared_ptr<const InputList> Delivery::List() {
 
 bool Delivery::Watching() const {
     if (!realtime_.load(std::memory_order_relaxed) || CPU_COUNT(&everywhere_) < 2) return false;
+    const jack_time_t period = period_.load(std::memory_order_relaxed);
     const jack_time_t at = input_at_.load(std::memory_order_relaxed);
-    return period_.load(std::memory_order_relaxed) > 0 && at > 0 && jack_get_time() - at < 500000;
+    const jack_time_t before = input_before_.load(std::memory_order_relaxed);
+    // Dense: the last two cycles with input close together, and the last
+    // one recent. A player's keys, even quick ones, are far apart in cycles.
+    // Four and a half cycles: input every fourth cycle is still dense.
+    const jack_time_t near = period * 9 / 2;
+    return period > 0 && before > 0 && at > before && at - before <= near && jack_get_time() - at <= near;
 }
 
 bool Delivery::Sleep(bool watching, bool untold) {
@@ -254,6 +286,7 @@ void Delivery::Place(bool watching) {
     if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0) {
         placed_cpu_ = cpu;
         placed_watching_ = watching;
+        sleeps_on_.store(watching ? -1 : cpu, std::memory_order_relaxed);
     }
 }
 

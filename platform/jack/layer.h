@@ -133,14 +133,11 @@ public:
     // Any thread, the real-time one included.
     void Wake();
     // The process thread, at the start of each cycle: when it began, how
-    // long it lasts, and when the process thread came to it (JACK's clock).
-    void CycleBegins(jack_time_t start, jack_time_t period, jack_time_t entered) {
-        start_.store(start, std::memory_order_release);
-        period_.store(period, std::memory_order_relaxed);
-        entered_.store(entered, std::memory_order_relaxed);
-    }
-    // The process thread, once it has queued input on this processor.
-    void Queued(int cpu);
+    // long it lasts, when the process thread came to it (JACK's clock) and
+    // on which processor.
+    void CycleBegins(jack_time_t start, jack_time_t period, jack_time_t entered, int cpu);
+    // The process thread, once it has queued input in this cycle.
+    void Queued();
     // The inputs the thread serves from now on.
     void Serve(std::shared_ptr<InputList> inputs);
     // A message dropped because an input's queue was full. Real-time safe.
@@ -155,7 +152,8 @@ public:
 private:
     void Loop();
     std::shared_ptr<const InputList> List();
-    // Whether to watch for the next cycle's input rather than wait to be woken.
+    // Whether to watch for the next cycle's input rather than wait to be
+    // woken: while input is dense.
     bool Watching() const;
     // Sleeps until woken or, when watching, until just before the process
     // thread is next due; true when the time came rather than a wake.
@@ -183,10 +181,15 @@ private:
     enum : int { kSleeping, kLooking };
     std::atomic<int> state_{kSleeping};
     std::atomic<jack_time_t> start_{0}, period_{0}, entered_{0};
-    std::atomic<jack_time_t> input_at_{0};  // the start of the last cycle that queued input
+    // The starts of the last cycle that queued input and of the one before
+    // (written by the process thread only).
+    std::atomic<jack_time_t> input_at_{0}, input_before_{0};
     std::atomic<bool> realtime_{false};
-    std::atomic<int> cpu_{-1};     // where the process thread last read input
+    std::atomic<int> cpu_{-1};     // where the process thread last ran
     int placed_cpu_ = -2;           // guarded by affinity_mu_: what the binding was made for
+    // Where the thread sleeps bound to the process thread's processor, else -1.
+    std::atomic<int> sleeps_on_{-1};
+    int followed_ = -1;  // the process thread's: the processor it last woke the thread to follow
     bool placed_watching_ = false;  // guarded by affinity_mu_
     // The thread's own: recent values, for their spread.
     class Samples {

@@ -40,7 +40,7 @@ void Jack::Process(jack_nframes_t nframes) {
         if (jack_get_cycle_times(rt_client_, &frames, &now, &next, &period) != 0) {
             now = next = jack_get_time();
         }
-        delivery_.CycleBegins(now, next - now, jack_get_time());
+        delivery_.CycleBegins(now, next - now, jack_get_time(), sched_getcpu());
         bool woke = false;
         for (Input* in : s->inputs) {
             in->joined.store(jack_port_connected(in->port) > 0, std::memory_order_relaxed);
@@ -65,7 +65,7 @@ void Jack::Process(jack_nframes_t nframes) {
             }
         }
         // Before the outputs, so that a sleeping delivery thread starts at once.
-        if (woke) delivery_.Queued(sched_getcpu());
+        if (woke) delivery_.Queued();
         for (Output* out : s->outputs) {
             out->joined.store(jack_port_connected(out->port) > 0, std::memory_order_relaxed);
             void* buf = jack_port_get_buffer(out->port, nframes);

@@ -83,10 +83,11 @@ void CALLBACK Keep(HMIDIIN, UINT msg, DWORD_PTR instance, DWORD_PTR data, DWORD_
     r->got.push_back(data);
 }
 
-// While input flows the real-time delivery thread watches for it instead
-// of waiting to be woken, and goes back to sleep once input stops. Nothing
-// may be lost or reordered across either change: a steady flow, a pause
-// long enough for the watch to end, then messages far apart.
+// While input is dense the real-time delivery thread watches for it instead
+// of waiting to be woken, and goes back to sleep once input thins out or
+// stops. Nothing may be lost or reordered across either change: a steady
+// flow, a pause, bursts that start and end the watch again and again, then
+// messages far apart.
 TEST(Realtime, InputWatchedForAndSleptThroughArrivesWholeAndInOrder) {
     JackServer server;
     JackServer::Options options;
@@ -120,6 +121,10 @@ TEST(Realtime, InputWatchedForAndSleptThroughArrivesWholeAndInOrder) {
         std::this_thread::sleep_for(std::chrono::microseconds(i % 7 == 0 ? 3000 : 700));
     }
     std::this_thread::sleep_for(800ms);
+    for (const int end = i + 300; i < end; ++i) {  // bursts a cycle or two apart, 15 ms between
+        send(i);
+        std::this_thread::sleep_for(std::chrono::microseconds(i % 5 == 0 ? 15000 : 1500));
+    }
     for (const int end = i + 20; i < end; ++i) {
         send(i);
         std::this_thread::sleep_for(std::chrono::milliseconds(i % 3 == 0 ? 600 : 20));
