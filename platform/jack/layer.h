@@ -1,17 +1,46 @@
-// The pieces of the JACK MIDI layer and how they meet. Each concern has a
-// file of its own, with the locking rules it keeps written at its top:
+// The map of the JACK MIDI layer: its parts, what each owns, which lock
+// guards it, and the types they share (declared below). Each part has its own
+// header with its interface and locking rule at the top.
 //
-//   client.cpp      the JACK client's life: opening, losing, closing at exit,
-//                   the device lists and the pool of our own ports
-//   snapshot.cpp    publishing the open ports to the process thread and
-//                   waiting until it no longer sees the old set
-//   process.cpp     the real-time process callback and the shutdown notice
-//   delivery.cpp    the delivery thread that runs the inputs' callbacks
-//   ports.cpp       open, start, stop, close, send and thru on handles
-//   winmm_midi.cpp  the winmm entry points
+//   part              header          owns
+//   the client        client.h        the JACK client and its generation, our
+//                     client.cpp      port prefix, the buffer sizes, the exiting
+//                                     mark, an abandoned client, the lost mark,
+//                                     the bounded requests, the device lists
+//   the snapshot      snapshot.h      the live and retired snapshots, the cycle
+//                     snapshot.cpp    counter, the client the process thread
+//                     process.cpp     reads; the process callback and the
+//                                     shutdown notice
+//   the port pool     port_pool.h     our idle ports of closed handles
+//   the connections   connections.h   the thru links, the connection record,
+//                                     the exit signals' arming
+//   the delivery      (below)         the delivery thread that runs the
+//                     delivery.cpp    inputs' callbacks
+//   the handles       handles.h       the API mutex, the handle tables; each
+//                     ports.cpp       operation made of the parts' steps, and
+//                                     the client's coming and going as every
+//                                     part sees it (Enter, EnsureClient,
+//                                     Reset, AtExit)
+//   winmm_midi.cpp                    the winmm entry points, onto the handles
 //
-// Threads: JACK's process thread (real time), our delivery thread, and the
+// An input is closed in ports.cpp (CloseInput): its gate (Delivery::Gate),
+// then under the API mutex a new snapshot (snapshot.cpp), its thru links
+// parted (connections.cpp) and its port back into the pool.
+//
+// Threads: JACK's process thread (real time), our delivery thread, libjack's
+// notice thread, our exit-signal thread, the request thread, and the
 // callers' threads that run the winmm functions, serialised by the API mutex.
+//
+// Locks: the API mutex guards the client, the port pool, the connections,
+// the handle tables and the publishing of snapshots; the process thread
+// takes no lock and sees only the live snapshot, the lost mark and the
+// delivery thread's atomics. An input's gate (held by the delivery thread
+// around its callbacks) comes before the API mutex: a callback may call any
+// operation, and nobody awaits a gate holding the API mutex (stop and close
+// take the gate, then the API mutex). Taken under the API mutex, innermost
+// and never held across another part's call: the request thread's mutex
+// (requests.h), the exit signals' own (exit_signals.h), the record's file
+// lock (connection_record.h), the delivery thread's list and binding mutexes.
 #pragma once
 
 #include <jack/jack.h>
