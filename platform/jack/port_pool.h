@@ -21,10 +21,18 @@ class PortPool {
 public:
     // A port for a new handle (flags: JackPortIsInput or JackPortIsOutput),
     // from the pool or registered; null on failure.
-    jack_port_t* Take(Client& client, unsigned long flags, const std::string& name);
+    jack_port_t* Take(Client& client, unsigned long flags, const std::string& name) {
+        std::vector<jack_port_t*>& idle = Idle(flags);
+        if (idle.empty()) return client.Register(name, flags);
+        jack_port_t* port = idle.back();
+        idle.pop_back();
+        return port;
+    }
     // Back into the pool, once parted from everything; dropped when the
     // server did not answer.
-    void Give(Client& client, unsigned long flags, jack_port_t* port);
+    void Give(Client& client, unsigned long flags, jack_port_t* port) {
+        if (client.PartPort(port)) Idle(flags).push_back(port);
+    }
     // Whether a port of that direction would be registered afresh.
     bool Empty(unsigned long flags) { return Idle(flags).empty(); }
     // The client went: its ports with it.
