@@ -1,9 +1,9 @@
-// The JACK client's life: opened on first use, replaced after the server went
-// away, closed at exit; and what it answers about the graph.
+// The JACK client's life (client.h): opening, closing, the requests through
+// it and the device lists.
 //
-// Locking: everything here runs with the API mutex held, except the exit
-// handler, which takes it (and so guards the once-only notice too). Closing the client (Reset, AtExit) ends its
-// process thread, so the snapshot can be freed at once afterwards.
+// Locking: everything here runs with the API mutex held (the once-only
+// notice too). Closing a client ends its process thread, so what that thread
+// could see may be freed at once afterwards (the callers do).
 #include <jack/midiport.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "device_names.h"
+#include "client.h"
 #include "layer.h"
 
 namespace yav::jack {
@@ -114,46 +115,24 @@ bool ServerRuns() {
 
 }  // namespace
 
-Jack& Jack::Get() {
-    // Never destroyed: toolkit objects with static lifetime may still
-    // close their handles after our exit handler has run.
-    static Jack* instance = new Jack;
-    return *instance;
-}
-
-Jack::Jack() {
+Client::Client() {
     // The toolkit never prints, and neither do we: libjack's complaints
     // (no server, for one) would reach the user's console.
     jack_set_error_function(Quiet);
     jack_set_info_function(Quiet);
     requests_.SetStillThere(&ServerRuns);
-    std::atexit([] { Get().AtExit(); });
 }
 
-UINT Jack::Count(unsigned long flags) {
-    std::lock_guard lock(mu_);
-    List(flags);
-    return static_cast<UINT>(Listed(flags).ports.size());
-}
-
-bool Jack::DeviceName(unsigned long flags, UINT_PTR index, std::string& name) {
-    std::lock_guard lock(mu_);
-    if (!EnsureClient()) return false;
+bool Client::ShownName(unsigned long flags, UINT_PTR index, std::string& name) {
     const Listing& l = Listed(flags);
     if (index >= l.shown.size()) return false;
     name = l.shown[index];
     return true;
 }
 
-Jack::Listing& Jack::Listed(unsigned long flags) {
-    Listing& l = flags == JackPortIsOutput ? listed_outputs_ : listed_inputs_;
-    if (!l.read) List(flags);
-    return l;
-}
-
-void Jack::List(unsigned long flags) {
-    Listing& l = flags == JackPortIsOutput ? listed_outputs_ : listed_inputs_;
-    std::vector<std::string> now = EnsureClient() ? Devices(flags) : std::vector<std::string>{};
+void Client::List(unsigned long flags, bool have_client) {
+    Listing& l = Listed(flags);
+    std::vector<std::string> now = have_client ? Devices(flags) : std::vector<std::string>{};
     if (l.read) {
         // Ports listed before keep their order and new ones follow, so that a
         // port another program registers moves no index this one holds: the
@@ -178,7 +157,7 @@ void Jack::List(unsigned long flags) {
     l.shown = ShownNames(l.ports, MAXPNAMELEN - 1);
 }
 
-MMRESULT Jack::ListedPort(unsigned long flags, UINT id, std::string& port) {
+MMRESULT Client::ListedPort(unsigned long flags, UINT id, std::string& port) {
     const Listing& l = Listed(flags);
     if (id >= l.ports.size()) return MMSYSERR_BADDEVICEID;
     // Never another port in its place: only the one listed, if it is still there.
@@ -189,45 +168,25 @@ MMRESULT Jack::ListedPort(unsigned long flags, UINT id, std::string& port) {
     return MMSYSERR_NOERROR;
 }
 
-bool Jack::OnProcessThread() {
-    std::lock_guard lock(mu_);
+bool Client::OnProcessThread() const {
     return client_ && jack_client_thread_id(client_) == pthread_self();
 }
 
-uint64_t Jack::Dropped(uintptr_t h) {
-    std::lock_guard lock(mu_);
-    auto it = inputs_.find(h);
-    return it == inputs_.end() ? 0 : it->second->dropped.load();
+bool Client::CloseAbandoned() {
+    if (!Close(abandoned_)) return false;
+    abandoned_ = nullptr;
+    return true;
 }
 
-size_t Jack::QueueCapacity(uintptr_t h) {
-    std::lock_guard lock(mu_);
-    if (auto in = inputs_.find(h); in != inputs_.end()) return in->second->queue.Capacity();
-    if (auto out = outputs_.find(h); out != outputs_.end()) return out->second->queue.Capacity();
-    return 0;
-}
-
-void Jack::Enter() {
-    if (lost_.load()) Reset();
-}
-
-bool Jack::EnsureClient() {
-    Enter();
-    if (client_) return true;
-    if (exiting_) return false;
-    if (abandoned_) {
-        if (!CloseClient(abandoned_)) return false;
-        abandoned_ = nullptr;
-        FreeRetired();
-    }
+jack_client_t* Client::Open(JackProcessCallback process, JackInfoShutdownCallback shutdown, void* arg) {
     const std::string name = ProgramName();
     auto opened = requests_.Run(
-        [this, name]() -> jack_client_t* {
+        [process, shutdown, arg, name]() -> jack_client_t* {
             jack_status_t status{};
             jack_client_t* c = jack_client_open(name.c_str(), JackNoStartServer, &status);
             if (!c) return nullptr;
-            jack_set_process_callback(c, &Jack::ProcessThunk, this);
-            jack_on_info_shutdown(c, &Jack::ShutdownThunk, this);
+            jack_set_process_callback(c, process, arg);
+            jack_on_info_shutdown(c, shutdown, arg);
             if (jack_activate(c) != 0) {
                 jack_client_close(c);
                 return nullptr;
@@ -240,11 +199,10 @@ bool Jack::EnsureClient() {
         });
     if (!opened || !*opened) {
         TellNoServer();
-        return false;
+        return nullptr;
     }
     jack_client_t* c = *opened;
     client_ = c;
-    rt_client_ = c;
     ++generation_;
     prefix_ = std::string(jack_get_client_name(c)) + ':';
     // An event takes at least 8 bytes of a port buffer (its time, size and
@@ -257,59 +215,31 @@ bool Jack::EnsureClient() {
     // silently loses the whole cycle's when it does not fit. Under jackd the
     // rule of half the buffer, at 12 bytes an event, stops just short of it.
     cycle_events_ = bytes > 16 + 24 ? (bytes - 16) / 24 : 1;
-    delivery_.Start();
-    delivery_.Schedule(c);
-    // Connections left by programs that ended without parting them (killed,
-    // crashed), and by an earlier client of ours whose server was lost.
-    record_.UseServer();
-    const auto stale = record_.TakeStale();
-    for (size_t i = 0; i < stale.size(); ++i) {
-        if (Unjoin(stale[i].first, stale[i].second)) continue;
-        // Unanswered: back into the record, as ours, for the next client.
-        for (; i < stale.size(); ++i) record_.Add(stale[i]);
-        break;
-    }
-    return true;
+    return c;
 }
 
-bool Jack::CloseClient(jack_client_t* c) {
+jack_client_t* Client::Release() {
+    lost_.store(false);
+    jack_client_t* c = client_;
+    client_ = nullptr;
+    return c;
+}
+
+bool Client::Close(jack_client_t* c) {
     return requests_.Run([c] { return jack_client_close(c); }).has_value();
 }
 
-// The server went away, dropped us or stalls: every port of that client is
-// dead. The client must still be closed, which also ends its threads; a
-// client that cannot be closed now is closed before the next one opens.
-void Jack::Reset() {
-    lost_.store(false);
-    if (!client_) return;
-    jack_client_t* c = client_;
+bool Client::CloseAtExit() {
+    if (!client_ || !Close(client_)) return false;
     client_ = nullptr;
-    // What we made stays in the record, for the next client to part.
-    thru_.clear();
-    signals_.Disarm();
-    idle_inputs_.clear();
-    idle_outputs_.clear();
-    retired_.push_back(live_.exchange(nullptr));
-    if (CloseClient(c)) {
-        rt_client_ = nullptr;
-        FreeRetired();
-    } else {
-        abandoned_ = c;
-        // Its process thread may yet run, but sees no ports from its next
-        // cycle on; the ports stay as they are until this one is over.
-        if (!Quiesce()) return;
-    }
-    // Dead already (no client, then another generation); this only keeps
-    // the pointers from looking usable.
-    for (auto& [h, in] : inputs_) in->port = nullptr;
-    for (auto& [h, out] : outputs_) out->port = nullptr;
+    return true;
 }
 
-bool Jack::Alive(const Port& p) const {
+bool Client::Alive(const Port& p) const {
     return client_ && !lost_.load() && p.generation == generation_ && p.port;
 }
 
-std::vector<std::string> Jack::Devices(unsigned long flags) {
+std::vector<std::string> Client::Devices(unsigned long flags) {
     std::vector<std::string> names;
     const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
     if (!ports) return names;
@@ -321,46 +251,31 @@ std::vector<std::string> Jack::Devices(unsigned long flags) {
     return names;
 }
 
-jack_port_t* Jack::TakePort(std::vector<jack_port_t*>& idle, const std::string& name,
-                            unsigned long flags) {
-    if (idle.empty()) {
-        return Ask([c = client_, name, flags] {
-                   return jack_port_register(c, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
-               }).value_or(nullptr);
-    }
-    jack_port_t* port = idle.back();
-    idle.pop_back();
-    return port;
+bool Client::Exists(const std::string& port) const {
+    return jack_port_by_name(client_, port.c_str()) != nullptr;
 }
 
-std::optional<int> Jack::Join(const std::string& source, const std::string& sink) {
+bool Client::Linked(const std::string& source, const std::string& sink) const {
+    jack_port_t* port = jack_port_by_name(client_, source.c_str());
+    return port && jack_port_connected_to(port, sink.c_str());
+}
+
+std::optional<int> Client::Join(const std::string& source, const std::string& sink) {
     return Ask([c = client_, source, sink] { return jack_connect(c, source.c_str(), sink.c_str()); });
 }
 
-std::optional<int> Jack::Unjoin(const std::string& source, const std::string& sink) {
+std::optional<int> Client::Unjoin(const std::string& source, const std::string& sink) {
     return Ask([c = client_, source, sink] { return jack_disconnect(c, source.c_str(), sink.c_str()); });
 }
 
-void Jack::GivePort(std::vector<jack_port_t*>& idle, jack_port_t* port) {
-    if (Ask([c = client_, port] { return jack_port_disconnect(c, port); })) idle.push_back(port);
+jack_port_t* Client::Register(const std::string& name, unsigned long flags) {
+    return Ask([c = client_, name, flags] {
+               return jack_port_register(c, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
+           }).value_or(nullptr);
 }
 
-void Jack::AtExit() {
-    {
-        std::lock_guard lock(mu_);
-        exiting_ = true;
-        // Connections between other clients' ports outlive our client;
-        // the ones we made go with the program, as its handles do.
-        PartAll();
-        thru_.clear();
-        signals_.Disarm();
-        if (client_ && CloseClient(client_)) {
-            client_ = nullptr;
-            rt_client_ = nullptr;
-            delete live_.exchange(nullptr);
-        }
-    }
-    delivery_.Stop();
+bool Client::PartPort(jack_port_t* port) {
+    return Ask([c = client_, port] { return jack_port_disconnect(c, port); }).has_value();
 }
 
 }  // namespace yav::jack

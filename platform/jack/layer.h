@@ -1,17 +1,46 @@
-// The pieces of the JACK MIDI layer and how they meet. Each concern has a
-// file of its own, with the locking rules it keeps written at its top:
+// The map of the JACK MIDI layer: its parts, what each owns, which lock
+// guards it, and the types they share (declared below). Each part has its own
+// header with its interface and locking rule at the top.
 //
-//   client.cpp      the JACK client's life: opening, losing, closing at exit,
-//                   the device lists and the pool of our own ports
-//   snapshot.cpp    publishing the open ports to the process thread and
-//                   waiting until it no longer sees the old set
-//   process.cpp     the real-time process callback and the shutdown notice
-//   delivery.cpp    the delivery thread that runs the inputs' callbacks
-//   ports.cpp       open, start, stop, close, send and thru on handles
-//   winmm_midi.cpp  the winmm entry points
+//   part              header          owns
+//   the client        client.h        the JACK client and its generation, our
+//                     client.cpp      port prefix, the buffer sizes, the exiting
+//                                     mark, an abandoned client, the lost mark,
+//                                     the bounded requests, the device lists
+//   the snapshot      snapshot.h      the live and retired snapshots, the cycle
+//                     snapshot.cpp    counter, the client the process thread
+//                     process.cpp     reads; the process callback and the
+//                                     shutdown notice
+//   the port pool     port_pool.h     our idle ports of closed handles
+//   the connections   connections.h   the thru links, the connection record,
+//                                     the exit signals' arming
+//   the delivery      (below)         the delivery thread that runs the
+//                     delivery.cpp    inputs' callbacks
+//   the handles       handles.h       the API mutex, the handle tables; each
+//                     ports.cpp       operation made of the parts' steps, and
+//                                     the client's coming and going as every
+//                                     part sees it (Enter, EnsureClient,
+//                                     Reset, AtExit)
+//   winmm_midi.cpp                    the winmm entry points, onto the handles
 //
-// Threads: JACK's process thread (real time), our delivery thread, and the
+// An input is closed in ports.cpp (CloseInput): its gate (Delivery::Gate),
+// then under the API mutex a new snapshot (snapshot.cpp), its thru links
+// parted (connections.cpp) and its port back into the pool.
+//
+// Threads: JACK's process thread (real time), our delivery thread, libjack's
+// notice thread, our exit-signal thread, the request thread, and the
 // callers' threads that run the winmm functions, serialised by the API mutex.
+//
+// Locks: the API mutex guards the client, the port pool, the connections,
+// the handle tables and the publishing of snapshots; the process thread
+// takes no lock and sees only the live snapshot, the lost mark and the
+// delivery thread's atomics. An input's gate (held by the delivery thread
+// around its callbacks) comes before the API mutex: a callback may call any
+// operation, and nobody awaits a gate holding the API mutex (stop and close
+// take the gate, then the API mutex). Taken under the API mutex, innermost
+// and never held across another part's call: the request thread's mutex
+// (requests.h), the exit signals' own (exit_signals.h), the record's file
+// lock (connection_record.h), the delivery thread's list and binding mutexes.
 #pragma once
 
 #include <jack/jack.h>
@@ -107,14 +136,6 @@ struct Snapshot {
     std::vector<Output*> outputs;
     std::vector<jack_port_t*> idle_outputs;  // pooled: kept empty
     std::vector<std::shared_ptr<const Port>> owners;  // never touched by the process thread
-};
-
-struct Thru {
-    uintptr_t input;
-    uintptr_t output;
-    std::string source;
-    std::string sink;
-    bool made;  // false when the connection existed before; it is left alone
 };
 
 using InputList = std::vector<std::shared_ptr<Input>>;
@@ -217,149 +238,6 @@ private:
     std::atomic<uint64_t> dropped_{0};
     uint64_t reported_ = 0;                        // the thread's own
     std::chrono::steady_clock::time_point told_{};  // the thread's own
-};
-
-class Jack {
-public:
-    static Jack& Get();
-
-    // Device lists (client.cpp).
-    UINT Count(unsigned long flags);
-    bool DeviceName(unsigned long flags, UINT_PTR index, std::string& name);
-
-    // Handles (ports.cpp).
-    MMRESULT OpenInput(HMIDIIN* out, UINT id, MIDICALLBACK callback, DWORD_PTR instance);
-    MMRESULT OpenOutput(HMIDIOUT* out, UINT id);
-    MMRESULT StartInput(uintptr_t h);
-    MMRESULT StopInput(uintptr_t h);
-    MMRESULT CloseInput(uintptr_t h);
-    MMRESULT CloseOutput(uintptr_t h);
-    MMRESULT Send(uintptr_t h, DWORD message);
-    MMRESULT Connect(uintptr_t in, uintptr_t out);
-    MMRESULT Disconnect(uintptr_t in, uintptr_t out);
-
-    bool OnProcessThread();
-    uint64_t Dropped(uintptr_t h);
-    size_t QueueCapacity(uintptr_t h);
-
-private:
-    Jack();
-
-    // --- client.cpp (API mutex held) ---
-    // Every platform call on handles or devices starts here: the one place
-    // where a lost client is let go, so none goes under a running call.
-    void Enter();
-    // Enter, then opens a client when there is none; false without a server.
-    bool EnsureClient();
-    void Reset();
-    // Closes a client, within the bound; false when the server stalls.
-    bool CloseClient(jack_client_t* c);
-    // A request to the server within the bound; nothing when it overran, and
-    // the server is then taken for lost.
-    template <class Work>
-    auto Ask(Work work) {
-        auto r = requests_.Run(std::move(work));
-        if (!r) lost_.store(true);
-        return r;
-    }
-    bool Alive(const Port& p) const;
-    std::vector<std::string> Devices(unsigned long flags);
-    // The list the program's last count call read for that direction (read
-    // now when it has made none): what a device index means.
-    struct Listing {
-        bool read = false;
-        std::vector<std::string> ports;  // full names
-        std::vector<std::string> shown;  // as the capability records give them
-    };
-    Listing& Listed(unsigned long flags);
-    void List(unsigned long flags);
-    // The port that index `id` of that list names, when it still exists
-    // under that name; MMSYSERR_BADDEVICEID otherwise.
-    MMRESULT ListedPort(unsigned long flags, UINT id, std::string& port);
-    // jack_connect and jack_disconnect as requests: libjack's answer, or
-    // nothing when the server did not answer.
-    std::optional<int> Join(const std::string& source, const std::string& sink);
-    std::optional<int> Unjoin(const std::string& source, const std::string& sink);
-    // A port for a new handle, from the pool or registered; null on failure.
-    jack_port_t* TakePort(std::vector<jack_port_t*>& idle, const std::string& name,
-                          unsigned long flags);
-    void GivePort(std::vector<jack_port_t*>& idle, jack_port_t* port);
-    // Whether the sink of an open output has gone.
-    bool SinkGone(Output& out);
-    // Waits, within a bound, until the process thread sees the port joined:
-    // a new connection carries data only then (PipeWire's JACK sets its
-    // link up after jack_connect has returned).
-    void AwaitJoined(const Port& p);
-    void AtExit();
-
-    // --- snapshot.cpp (API mutex held) ---
-    void Publish();
-    // False when the process thread could not be seen leaving its cycle.
-    bool Quiesce();
-    // Frees snapshots that no process thread can see any more.
-    void FreeRetired();
-    void Flush(Output& out);
-
-    // --- process.cpp (the process thread, and libjack's notice thread) ---
-    static int ProcessThunk(jack_nframes_t nframes, void* arg);
-    static void ShutdownThunk(jack_status_t, const char*, void* arg);
-    void Process(jack_nframes_t nframes);
-
-    // --- ports.cpp (API mutex held unless said) ---
-    // Both ends of a thru connection, looked up and checked alike by Connect
-    // and Disconnect.
-    MMRESULT ThruEnds(uintptr_t hin, uintptr_t hout, Input*& in, Output*& out);
-    // Removes the thru connections that a closing handle took part in.
-    void DropThru(uintptr_t h);
-    // Parts a connection we made and strikes it from the record; one we did
-    // not make is left alone. MIDIERR_NODEVICE when an end had gone.
-    MMRESULT Part(Thru& t);
-    // The exit signals are caught while we hold a connection we made.
-    void CatchSignalsWhileHolding();
-    // Parts every connection we made: at exit, and on an exit signal (which
-    // takes the API mutex itself).
-    void PartAll();
-    // On our signal thread: parts them, then hands the signal on.
-    void EndConnections(const ExitSignals::Caught& caught);
-    // Whether the two ports are joined already (the graph as our client sees it).
-    bool Linked(const std::string& source, const std::string& sink);
-    // Takes the API mutex itself.
-    std::shared_ptr<Input> FindInput(uintptr_t h);
-
-    ApiMutex mu_;  // the API mutex
-    jack_client_t* client_ = nullptr;
-    std::atomic<jack_client_t*> rt_client_{nullptr};
-    uint64_t generation_ = 0;
-    std::string prefix_;
-    size_t buffer_events_ = 0;  // most events a MIDI port buffer can hold
-    size_t cycle_events_ = 0;   // most events the server carries from a port a cycle
-    bool exiting_ = false;
-    uintptr_t next_id_ = 1;
-    std::map<uintptr_t, std::shared_ptr<Input>> inputs_;
-    std::map<uintptr_t, std::shared_ptr<Output>> outputs_;
-    std::vector<Thru> thru_;
-    Listing listed_inputs_, listed_outputs_;  // by the flags of the ports they list
-    // Ports of closed handles, disconnected, for the next open to take:
-    // unregistering a port while the server notifies us of graph changes
-    // now and then crashed libjack's notification thread.
-    std::vector<jack_port_t*> idle_inputs_;
-    std::vector<jack_port_t*> idle_outputs_;
-
-    Requests requests_;
-    // A client that could not be closed because the server stalled: no new
-    // client opens while it lives, so that one process callback runs at most.
-    jack_client_t* abandoned_ = nullptr;
-    // Snapshots that a process thread might still see: freed once its client
-    // has been closed.
-    std::vector<Snapshot*> retired_;
-
-    std::atomic<bool> lost_{false};
-    std::atomic<Snapshot*> live_{nullptr};
-    std::atomic<uint64_t> cycle_{0};
-
-    Delivery delivery_{cycle_};
-    ConnectionRecord record_;
-    ExitSignals signals_{[](const ExitSignals::Caught& c) { Get().EndConnections(c); }};
 };
 
 }  // namespace yav::jack

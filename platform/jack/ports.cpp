@@ -1,19 +1,145 @@
-// The operations on handles: open, start, stop, close, send, and the thru
-// connections between an input's source and an output's sink.
-//
-// Locking: each operation takes the API mutex for its work on the client and
-// the handle tables, and never holds it while user code runs (the open and
-// close notices) or while an input's gate is awaited. Stopping and closing an
-// input take its gate first and the API mutex after, never both at once, so
-// a callback may call any of these.
+// The operations on handles (handles.h): open, start, stop, close, send and
+// the thru connections, and the client's coming and going as the parts see
+// it. The locking rules are at the top of handles.h.
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
-#include "layer.h"
+#include "handles.h"
 
 namespace yav::jack {
+
+Jack& Jack::Get() {
+    // Never destroyed: toolkit objects with static lifetime may still
+    // close their handles after our exit handler has run.
+    static Jack* instance = new Jack;
+    return *instance;
+}
+
+Jack::Jack() {
+    std::atexit([] { Get().AtExit(); });
+}
+
+void Jack::Enter() {
+    if (client_.Lost()) Reset();
+}
+
+bool Jack::EnsureClient() {
+    Enter();
+    if (client_.Opened()) return true;
+    if (client_.Exiting()) return false;
+    if (client_.Abandoned()) {
+        if (!client_.CloseAbandoned()) return false;
+        published_.FreeRetired();
+    }
+    jack_client_t* c = client_.Open(&Published::ProcessThunk, &Published::ShutdownThunk, &published_);
+    if (!c) return false;
+    published_.Use(c);
+    delivery_.Start();
+    delivery_.Schedule(c);
+    connections_.PartStale(client_);
+    return true;
+}
+
+// The client must still be closed, which also ends its threads; a client
+// that cannot be closed now is closed before the next one opens.
+void Jack::Reset() {
+    jack_client_t* c = client_.Release();
+    if (!c) return;
+    // What we made stays in the record, for the next client to part.
+    connections_.Forget();
+    pool_.Clear();
+    published_.Withdraw();
+    if (client_.Close(c)) {
+        published_.Closed();
+    } else {
+        client_.Abandon(c);
+        // Its process thread may yet run, but sees no ports from its next
+        // cycle on; the ports stay as they are until this one is over.
+        if (!published_.Quiesce()) return;
+    }
+    // Dead already (no client, then another generation); this only keeps
+    // the pointers from looking usable.
+    for (auto& [h, in] : inputs_) in->port = nullptr;
+    for (auto& [h, out] : outputs_) out->port = nullptr;
+}
+
+void Jack::AtExit() {
+    {
+        std::lock_guard lock(mu_);
+        client_.SetExiting();
+        // Connections between other clients' ports outlive our client;
+        // the ones we made go with the program, as its handles do.
+        connections_.PartAll(client_);
+        connections_.Forget();
+        if (client_.CloseAtExit()) published_.ClosedAtExit();
+    }
+    delivery_.Stop();
+}
+
+void Jack::EndConnections(const ExitSignals::Caught& caught) {
+    std::lock_guard lock(mu_);
+    connections_.PartAll(client_);
+    // Still holding the API mutex: no connection is made after the parting.
+    connections_.Resend(caught);
+}
+
+UINT Jack::Count(unsigned long flags) {
+    std::lock_guard lock(mu_);
+    List(flags);
+    return client_.ListSize(flags);
+}
+
+bool Jack::DeviceName(unsigned long flags, UINT_PTR index, std::string& name) {
+    std::lock_guard lock(mu_);
+    if (!EnsureClient()) return false;
+    if (!client_.ListRead(flags)) List(flags);
+    return client_.ShownName(flags, index, name);
+}
+
+void Jack::List(unsigned long flags) {
+    const bool have_client = EnsureClient();
+    client_.List(flags, have_client);
+}
+
+MMRESULT Jack::ListedPort(unsigned long flags, UINT id, std::string& port) {
+    if (!client_.ListRead(flags)) List(flags);
+    return client_.ListedPort(flags, id, port);
+}
+
+bool Jack::OnProcessThread() {
+    std::lock_guard lock(mu_);
+    return client_.OnProcessThread();
+}
+
+uint64_t Jack::Dropped(uintptr_t h) {
+    std::lock_guard lock(mu_);
+    auto it = inputs_.find(h);
+    return it == inputs_.end() ? 0 : it->second->dropped.load();
+}
+
+size_t Jack::QueueCapacity(uintptr_t h) {
+    std::lock_guard lock(mu_);
+    if (auto in = inputs_.find(h); in != inputs_.end()) return in->second->queue.Capacity();
+    if (auto out = outputs_.find(h); out != outputs_.end()) return out->second->queue.Capacity();
+    return 0;
+}
+
+void Jack::Publish(jack_port_t* also_idle) {
+    std::vector<std::shared_ptr<Input>> ins;
+    std::vector<std::shared_ptr<Output>> outs;
+    for (auto& [h, in] : inputs_) {
+        if (client_.Alive(*in)) ins.push_back(in);
+    }
+    for (auto& [h, out] : outputs_) {
+        if (client_.Alive(*out)) outs.push_back(out);
+    }
+    std::vector<jack_port_t*> idle = pool_.IdleOutputs();
+    if (also_idle) idle.push_back(also_idle);
+    published_.Publish(ins, outs, idle);
+}
 
 std::shared_ptr<Input> Jack::FindInput(uintptr_t h) {
     std::lock_guard lock(mu_);
@@ -36,73 +162,16 @@ bool Jack::SinkGone(Output& out) {
     const auto now = std::chrono::steady_clock::now();
     if (now - out.checked < std::chrono::milliseconds(50)) return false;
     out.checked = now;
-    out.gone = !jack_port_by_name(client_, out.device.c_str());
+    out.gone = !client_.Exists(out.device);
     return out.gone;
 }
 
 void Jack::AwaitJoined(const Port& p) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (!p.joined.load(std::memory_order_relaxed) && !lost_.load() &&
+    while (!p.joined.load(std::memory_order_relaxed) && !client_.Lost() &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-}
-
-void Jack::DropThru(uintptr_t h) {
-    for (auto it = thru_.begin(); it != thru_.end();) {
-        if (it->input == h || it->output == h) {
-            Part(*it);
-            it = thru_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    CatchSignalsWhileHolding();
-}
-
-MMRESULT Jack::Part(Thru& t) {
-    if (!t.made) return MMSYSERR_NOERROR;
-    if (!client_ || lost_.load()) return MMSYSERR_NODRIVER;
-    const auto parted = Unjoin(t.source, t.sink);
-    // Unanswered, the record stays, for whoever opens a client next.
-    if (!parted) return MMSYSERR_NODRIVER;
-    MMRESULT r = MMSYSERR_NOERROR;
-    if (*parted != 0) {
-        // An end that has gone took the connection with it.
-        if (jack_port_by_name(client_, t.source.c_str()) && jack_port_by_name(client_, t.sink.c_str())) {
-            return MMSYSERR_ERROR;
-        }
-        r = MIDIERR_NODEVICE;
-    }
-    t.made = false;
-    record_.Remove({t.source, t.sink});
-    return r;
-}
-
-void Jack::CatchSignalsWhileHolding() {
-    const bool holding = std::any_of(thru_.begin(), thru_.end(), [](const Thru& t) { return t.made; });
-    if (holding) {
-        signals_.Arm();
-    } else {
-        signals_.Disarm();
-    }
-}
-
-void Jack::PartAll() {
-    for (Thru& t : thru_) Part(t);
-    CatchSignalsWhileHolding();
-}
-
-void Jack::EndConnections(const ExitSignals::Caught& caught) {
-    std::lock_guard lock(mu_);
-    PartAll();
-    // Still holding the API mutex: no connection is made after the parting.
-    signals_.Resend(caught);
-}
-
-bool Jack::Linked(const std::string& source, const std::string& sink) {
-    jack_port_t* port = jack_port_by_name(client_, source.c_str());
-    return port && jack_port_connected_to(port, sink.c_str());
 }
 
 MMRESULT Jack::OpenInput(HMIDIIN* out, UINT id, MIDICALLBACK callback, DWORD_PTR instance) {
@@ -112,20 +181,20 @@ MMRESULT Jack::OpenInput(HMIDIIN* out, UINT id, MIDICALLBACK callback, DWORD_PTR
         if (!EnsureClient()) return MMSYSERR_BADDEVICEID;
         std::string device;
         if (const MMRESULT r = ListedPort(JackPortIsOutput, id, device); r != MMSYSERR_NOERROR) return r;
-        in = std::make_shared<Input>(2 * buffer_events_);
+        in = std::make_shared<Input>(2 * client_.BufferEvents());
         in->handle = (next_id_++ << 2) | kInputTag;
-        in->generation = generation_;
+        in->generation = client_.Generation();
         in->device = device;
         in->callback = callback;
         in->instance = instance;
         const std::string name = "in_" + std::to_string(in->handle >> 2);
-        in->port = TakePort(idle_inputs_, name, JackPortIsInput);
-        if (!in->port) return lost_.load() ? MMSYSERR_NODRIVER : MMSYSERR_NOMEM;
-        const auto joined = Join(in->device, jack_port_name(in->port));
+        in->port = pool_.Take(client_, JackPortIsInput, name);
+        if (!in->port) return client_.Lost() ? MMSYSERR_NODRIVER : MMSYSERR_NOMEM;
+        const auto joined = client_.Join(in->device, jack_port_name(in->port));
         if (!joined) return MMSYSERR_NODRIVER;
         if (*joined != 0) {
-            const bool gone = !jack_port_by_name(client_, in->device.c_str());
-            GivePort(idle_inputs_, in->port);
+            const bool gone = !client_.Exists(in->device);
+            pool_.Give(client_, JackPortIsInput, in->port);
             return gone ? MMSYSERR_BADDEVICEID : MMSYSERR_ERROR;
         }
         inputs_.emplace(in->handle, in);
@@ -145,7 +214,7 @@ MMRESULT Jack::StartInput(uintptr_t h) {
     jack_time_t now;
     {
         std::lock_guard lock(mu_);
-        if (!Alive(*in)) return MMSYSERR_NODRIVER;
+        if (!client_.Alive(*in)) return MMSYSERR_NODRIVER;
         now = jack_get_time();
     }
     auto gate = Delivery::Gate(*in);
@@ -177,12 +246,12 @@ MMRESULT Jack::CloseInput(uintptr_t h) {
     {
         std::lock_guard lock(mu_);
         inputs_.erase(h);
-        if (Alive(*in)) {
+        if (client_.Alive(*in)) {
             Publish();
-            DropThru(h);
-            GivePort(idle_inputs_, in->port);
+            connections_.DropThru(client_, h);
+            pool_.Give(client_, JackPortIsInput, in->port);
         } else {
-            DropThru(h);
+            connections_.DropThru(client_, h);
         }
         in->port = nullptr;
     }
@@ -195,26 +264,22 @@ MMRESULT Jack::OpenOutput(HMIDIOUT* out, UINT id) {
     if (!EnsureClient()) return MMSYSERR_BADDEVICEID;
     std::string device;
     if (const MMRESULT r = ListedPort(JackPortIsInput, id, device); r != MMSYSERR_NOERROR) return r;
-    auto o = std::make_shared<Output>(buffer_events_, cycle_events_);
+    auto o = std::make_shared<Output>(client_.BufferEvents(), client_.CycleEvents());
     o->handle = (next_id_++ << 2) | kOutputTag;
-    o->generation = generation_;
+    o->generation = client_.Generation();
     o->device = device;
     const std::string name = "out_" + std::to_string(o->handle >> 2);
-    const bool fresh = idle_outputs_.empty();
-    o->port = TakePort(idle_outputs_, name, JackPortIsOutput);
-    if (!o->port) return lost_.load() ? MMSYSERR_NODRIVER : MMSYSERR_NOMEM;
+    const bool fresh = pool_.Empty(JackPortIsOutput);
+    o->port = pool_.Take(client_, JackPortIsOutput, name);
+    if (!o->port) return client_.Lost() ? MMSYSERR_NODRIVER : MMSYSERR_NOMEM;
     // A fresh port is not yet emptied each cycle; publish before connecting
     // so that the sink never reads a cycle of whatever its buffer held.
-    if (fresh) {
-        idle_outputs_.push_back(o->port);
-        Publish();
-        idle_outputs_.pop_back();
-    }
-    const auto joined = Join(jack_port_name(o->port), o->device);
+    if (fresh) Publish(o->port);
+    const auto joined = client_.Join(jack_port_name(o->port), o->device);
     if (!joined) return MMSYSERR_NODRIVER;
     if (*joined != 0) {
-        const bool gone = !jack_port_by_name(client_, o->device.c_str());
-        GivePort(idle_outputs_, o->port);
+        const bool gone = !client_.Exists(o->device);
+        pool_.Give(client_, JackPortIsOutput, o->port);
         Publish();
         return gone ? MMSYSERR_BADDEVICEID : MMSYSERR_ERROR;
     }
@@ -232,15 +297,15 @@ MMRESULT Jack::CloseOutput(uintptr_t h) {
     if (it == outputs_.end()) return MMSYSERR_INVALHANDLE;
     std::shared_ptr<Output> o = it->second;
     // What was sent goes out before the port does.
-    if (Alive(*o)) Flush(*o);
+    if (client_.Alive(*o)) published_.Flush(*o);
     outputs_.erase(it);
-    if (Alive(*o)) {
+    if (client_.Alive(*o)) {
         // Idle from the next snapshot on, so emptied every cycle.
-        DropThru(h);
-        GivePort(idle_outputs_, o->port);
+        connections_.DropThru(client_, h);
+        pool_.Give(client_, JackPortIsOutput, o->port);
         Publish();
     } else {
-        DropThru(h);
+        connections_.DropThru(client_, h);
     }
     o->port = nullptr;
     return MMSYSERR_NOERROR;
@@ -252,7 +317,7 @@ MMRESULT Jack::Send(uintptr_t h, DWORD message) {
     auto it = outputs_.find(h);
     if (it == outputs_.end()) return MMSYSERR_INVALHANDLE;
     Output& o = *it->second;
-    if (!Alive(o)) return MMSYSERR_NODRIVER;
+    if (!client_.Alive(o)) return MMSYSERR_NODRIVER;
     if (SinkGone(o)) return MIDIERR_NODEVICE;
 
     uint8_t b[3] = {static_cast<uint8_t>(message), static_cast<uint8_t>(message >> 8),
@@ -289,7 +354,7 @@ MMRESULT Jack::ThruEnds(uintptr_t hin, uintptr_t hout, Input*& in, Output*& out)
     auto i = inputs_.find(hin);
     auto o = outputs_.find(hout);
     if (i == inputs_.end() || o == outputs_.end()) return MMSYSERR_INVALHANDLE;
-    if (!Alive(*i->second) || !Alive(*o->second)) return MMSYSERR_NODRIVER;
+    if (!client_.Alive(*i->second) || !client_.Alive(*o->second)) return MMSYSERR_NODRIVER;
     in = i->second.get();
     out = o->second.get();
     return MMSYSERR_NOERROR;
@@ -301,42 +366,8 @@ MMRESULT Jack::Connect(uintptr_t hin, uintptr_t hout) {
     Output* out = nullptr;
     if (const MMRESULT r = ThruEnds(hin, hout, in, out); r != MMSYSERR_NOERROR) return r;
     // Past the exit handler, nothing would part it.
-    if (exiting_) return MMSYSERR_NODRIVER;
-    for (const Thru& t : thru_) {
-        if (t.input == hin && t.output == hout) return MMSYSERR_NOERROR;
-    }
-    const std::string& source = in->device;
-    const std::string& sink = out->device;
-    // A connection that stands already is someone else's: left alone.
-    if (Linked(source, sink)) {
-        thru_.push_back({hin, hout, source, sink, false});
-        return MMSYSERR_NOERROR;
-    }
-    // Written down and the exit signals caught before the connection exists,
-    // so that whatever ends the program from here on, it is parted.
-    signals_.Arm();
-    record_.Intend({source, sink});
-    const auto joined = Join(source, sink);
-    if (!joined) {
-        // The server may yet make it: the entry stays, for the next client.
-        CatchSignalsWhileHolding();
-        return MMSYSERR_NODRIVER;
-    }
-    const int r = *joined;
-    if (r == 0) {
-        record_.Confirm({source, sink});
-    } else {
-        record_.Remove({source, sink});
-    }
-    if (r != 0 && r != EEXIST) {
-        CatchSignalsWhileHolding();
-        if (!jack_port_by_name(client_, source.c_str()) || !jack_port_by_name(client_, sink.c_str()))
-            return MIDIERR_NODEVICE;
-        return MMSYSERR_ERROR;
-    }
-    thru_.push_back({hin, hout, source, sink, r == 0});
-    CatchSignalsWhileHolding();
-    return MMSYSERR_NOERROR;
+    if (client_.Exiting()) return MMSYSERR_NODRIVER;
+    return connections_.Connect(client_, hin, hout, in->device, out->device);
 }
 
 MMRESULT Jack::Disconnect(uintptr_t hin, uintptr_t hout) {
@@ -344,17 +375,7 @@ MMRESULT Jack::Disconnect(uintptr_t hin, uintptr_t hout) {
     Input* in = nullptr;
     Output* out = nullptr;
     if (const MMRESULT r = ThruEnds(hin, hout, in, out); r != MMSYSERR_NOERROR) return r;
-    for (auto it = thru_.begin(); it != thru_.end(); ++it) {
-        if (it->input != hin || it->output != hout) continue;
-        const MMRESULT r = Part(*it);
-        if (r == MMSYSERR_NOERROR || r == MIDIERR_NODEVICE) {
-            thru_.erase(it);
-            CatchSignalsWhileHolding();
-        }
-        return r;
-    }
-    // Nothing joins the two.
-    return MMSYSERR_ERROR;
+    return connections_.Disconnect(client_, hin, hout);
 }
 
 }  // namespace yav::jack

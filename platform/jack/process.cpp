@@ -16,22 +16,22 @@
 
 #include <algorithm>
 
-#include "layer.h"
+#include "snapshot.h"
 
 namespace yav::jack {
 
-int Jack::ProcessThunk(jack_nframes_t nframes, void* arg) {
-    static_cast<Jack*>(arg)->Process(nframes);
+int Published::ProcessThunk(jack_nframes_t nframes, void* arg) {
+    static_cast<Published*>(arg)->Process(nframes);
     return 0;
 }
 
-void Jack::ShutdownThunk(jack_status_t, const char*, void* arg) {
-    auto* self = static_cast<Jack*>(arg);
+void Published::ShutdownThunk(jack_status_t, const char*, void* arg) {
+    auto* self = static_cast<Published*>(arg);
     self->lost_.store(true);
     self->delivery_.Wake();
 }
 
-void Jack::Process(jack_nframes_t nframes) {
+void Published::Process(jack_nframes_t nframes) {
     cycle_.fetch_add(1);
     if (Snapshot* s = live_.load()) {
         jack_nframes_t frames;

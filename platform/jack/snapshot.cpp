@@ -1,36 +1,29 @@
-// Publishing the open ports to the process thread and the delivery thread.
-//
-// Locking: called with the API mutex held. The process thread reads the
-// snapshot without a lock; an old snapshot is freed only after the process
-// thread has left every cycle that could have seen it, which Quiesce awaits
-// through the cycle counter (odd inside a cycle); one it could not see leave
-// is kept until its client is closed. Nothing here lets go of the client: a
-// lost server is only noted, for the next platform call. The delivery thread gets
-// its own list of shared owners, so an input outlives a callback running on it.
-#include <chrono>
+// Publishing the open ports to the process thread and the delivery thread
+// (snapshot.h has the locking rules).
+#include "snapshot.h"
 
-#include "layer.h"
+#include <chrono>
+#include <thread>
+
+#include "requests.h"
 
 namespace yav::jack {
 
-// Publishes the open ports to the process thread and to the delivery
-// thread, and returns once the process thread can no longer see the old
-// set.
-void Jack::Publish() {
+void Published::Publish(const std::vector<std::shared_ptr<Input>>& inputs,
+                        const std::vector<std::shared_ptr<Output>>& outputs,
+                        const std::vector<jack_port_t*>& idle_outputs) {
     auto* next = new Snapshot;
     auto deliver = std::make_shared<InputList>();
-    for (auto& [h, in] : inputs_) {
-        if (!Alive(*in)) continue;
+    for (const auto& in : inputs) {
         next->inputs.push_back(in.get());
         next->owners.push_back(in);
         deliver->push_back(in);
     }
-    for (auto& [h, out] : outputs_) {
-        if (!Alive(*out)) continue;
+    for (const auto& out : outputs) {
         next->outputs.push_back(out.get());
         next->owners.push_back(out);
     }
-    next->idle_outputs = idle_outputs_;
+    next->idle_outputs = idle_outputs;
     Snapshot* old = live_.exchange(next);
     delivery_.Serve(std::move(deliver));
     if (Quiesce()) {
@@ -40,14 +33,14 @@ void Jack::Publish() {
     }
 }
 
-void Jack::FreeRetired() {
+void Published::FreeRetired() {
     for (Snapshot* s : retired_) delete s;
     retired_.clear();
 }
 
 // Waits until the process thread is not inside a cycle that began before
 // this call. It marks each cycle by making cycle_ odd, then even again.
-bool Jack::Quiesce() {
+bool Published::Quiesce() {
     const uint64_t c = cycle_.load();
     if ((c & 1) == 0) return true;
     const auto deadline = std::chrono::steady_clock::now() + Requests::kBound;
@@ -64,9 +57,7 @@ bool Jack::Quiesce() {
     return true;
 }
 
-// Waits, within a bound, until the process thread has taken every message
-// queued on this output and finished the cycle that wrote them.
-void Jack::Flush(Output& out) {
+void Published::Flush(Output& out) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (!out.queue.Empty() && !lost_.load() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "layer.h"
+#include "handles.h"
 
 namespace yav::jack {
 namespace {

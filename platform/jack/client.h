@@ -1,0 +1,120 @@
+// The JACK client's life: opened on first use, let go of after the server
+// went away, closed at exit; the requests made to the server through it, and
+// what it answers about the graph (the device lists among them).
+//
+// Owns: the client and its generation, our ports' name prefix, the buffer
+// sizes read from it, the exiting mark, a client that could not be closed,
+// the lost mark and the bounded request thread.
+//
+// Locking: every member runs with the API mutex held, except `lost`, an
+// atomic that the process side (the shutdown notice, Quiesce) sets too. The
+// request thread's own mutex is taken inside, never held across a request.
+#pragma once
+
+#include <jack/jack.h>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "requests.h"
+#include "yav/platform.h"
+
+namespace yav::jack {
+
+struct Port;
+
+class Client {
+public:
+    Client();
+
+    bool Opened() const { return client_ != nullptr; }
+    bool Exiting() const { return exiting_; }
+    void SetExiting() { exiting_ = true; }
+    bool Abandoned() const { return abandoned_ != nullptr; }
+    // Closes the client that was abandoned; false when the server still stalls.
+    bool CloseAbandoned();
+    // Opens and activates a client whose process thread calls `process` and
+    // whose shutdown notice calls `shutdown`, both with `arg`; null without a
+    // server, which is then told once.
+    jack_client_t* Open(JackProcessCallback process, JackInfoShutdownCallback shutdown, void* arg);
+    // Lets go of the client (clearing the lost mark): null when there was none.
+    jack_client_t* Release();
+    // Closes a client, within the bound; false when the server stalls.
+    bool Close(jack_client_t* c);
+    // A client that could not be closed because the server stalled: no new
+    // client opens while it lives, so that one process callback runs at most.
+    void Abandon(jack_client_t* c) { abandoned_ = c; }
+    // At exit: closes the client; false when there is none or it stalls.
+    bool CloseAtExit();
+
+    bool Lost() const { return lost_.load(); }
+    std::atomic<bool>& LostMark() { return lost_; }
+    // Whether the client can be asked at all (none, or lost).
+    bool Usable() const { return client_ && !lost_.load(); }
+    bool Alive(const Port& p) const;
+    uint64_t Generation() const { return generation_; }
+    size_t BufferEvents() const { return buffer_events_; }
+    size_t CycleEvents() const { return cycle_events_; }
+    bool OnProcessThread() const;
+
+    // Whether a port of that full name exists (the graph as our client sees it).
+    bool Exists(const std::string& port) const;
+    // Whether the two ports are joined already.
+    bool Linked(const std::string& source, const std::string& sink) const;
+
+    // jack_connect and jack_disconnect as requests: libjack's answer, or
+    // nothing when the server did not answer.
+    std::optional<int> Join(const std::string& source, const std::string& sink);
+    std::optional<int> Unjoin(const std::string& source, const std::string& sink);
+    // Registers a port of ours; null on failure.
+    jack_port_t* Register(const std::string& name, unsigned long flags);
+    // Parts every connection of a port of ours; false when unanswered.
+    bool PartPort(jack_port_t* port);
+
+    // The list the program's last count call read for that direction: what
+    // a device index means. Reads it anew, keeping the places of the ports
+    // listed before; an empty list without a client.
+    void List(unsigned long flags, bool have_client);
+    bool ListRead(unsigned long flags) { return Listed(flags).read; }
+    // From a list read already: the shown name at that index.
+    bool ShownName(unsigned long flags, UINT_PTR index, std::string& name);
+    UINT ListSize(unsigned long flags) { return static_cast<UINT>(Listed(flags).ports.size()); }
+    // From a list read already: the port that index `id` names, when it still
+    // exists under that name; MMSYSERR_BADDEVICEID otherwise.
+    MMRESULT ListedPort(unsigned long flags, UINT id, std::string& port);
+
+private:
+    // A request to the server within the bound; nothing when it overran, and
+    // the server is then taken for lost.
+    template <class Work>
+    auto Ask(Work work) {
+        auto r = requests_.Run(std::move(work));
+        if (!r) lost_.store(true);
+        return r;
+    }
+    struct Listing {
+        bool read = false;
+        std::vector<std::string> ports;  // full names
+        std::vector<std::string> shown;  // as the capability records give them
+    };
+    Listing& Listed(unsigned long flags) {
+        return flags == JackPortIsOutput ? listed_outputs_ : listed_inputs_;
+    }
+    std::vector<std::string> Devices(unsigned long flags);
+
+    jack_client_t* client_ = nullptr;
+    uint64_t generation_ = 0;
+    std::string prefix_;
+    size_t buffer_events_ = 0;  // most events a MIDI port buffer can hold
+    size_t cycle_events_ = 0;   // most events the server carries from a port a cycle
+    bool exiting_ = false;
+    Listing listed_inputs_, listed_outputs_;  // by the flags of the ports they list
+    Requests requests_;
+    jack_client_t* abandoned_ = nullptr;
+    std::atomic<bool> lost_{false};
+};
+
+}  // namespace yav::jack
