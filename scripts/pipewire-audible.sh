@@ -35,10 +35,8 @@ fail() {
   exit 1
 }
 
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-export XDG_CONFIG_HOME="$work/config"
-unset JACK_DEFAULT_SERVER PIPEWIRE_REMOTE
+. scripts/private-pipewire.sh
+pipewire_session_env
 # No device file in the private configuration: the default device (the
 # system's GM SoundFont).
 mkdir -p "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d"
@@ -57,16 +55,7 @@ context.objects = [
 ]
 EOF
 
-dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$work/bus" >"$work/dbus.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/bus" ] && break; sleep 0.05; done
-DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus")
-export DBUS_SESSION_BUS_ADDRESS
-pipewire >"$work/pipewire.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.05; done
-wireplumber >"$work/wireplumber.log" 2>&1 &
-pids+=($!)
+pipewire_start
 ready=0
 for _ in $(seq 100); do
   if pw-jack jack_lsp 2>/dev/null | grep -q '^YAV null sink:playback_FL'; then ready=1; break; fi

@@ -24,23 +24,9 @@ stop() {
 }
 trap stop EXIT
 
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-# Nothing of the user's session: no config, no other bus.
-export XDG_CONFIG_HOME="$work/config"
-unset JACK_DEFAULT_SERVER PIPEWIRE_REMOTE
-
-dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$work/bus" >"$work/dbus.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/bus" ] && break; sleep 0.05; done
-DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus")
-export DBUS_SESSION_BUS_ADDRESS
-
-pipewire >"$work/pipewire.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.05; done
-wireplumber >"$work/wireplumber.log" 2>&1 &
-pids+=($!)
+. scripts/private-pipewire.sh
+pipewire_session_env
+pipewire_start
 
 # Ready once a JACK client gets through.
 ready=0

@@ -22,6 +22,7 @@
 #include "YAV_MIDIOutput.h"
 #include "YAV_SFManager.h"
 #include "child_process.h"
+#include "audio_probe.h"
 #include "jack_env.h"
 #include "sfman_sf2_writer.h"
 #include "temp_folder.h"
@@ -39,51 +40,6 @@ const char* const kTimGM6mb = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 // FluidSynth's reverb keeps a tiny offset in its lines against denormals.
 constexpr float kSilence = 1e-5f;
 constexpr float kSound = 1e-2f;
-
-// A JACK client of the test's own with two audio inputs that keeps the
-// loudest sample it has seen.
-class AudioProbe {
-public:
-    ~AudioProbe() {
-        if (client_) jack_client_close(client_);
-    }
-    bool Open() {
-        jack_status_t status{};
-        client_ = jack_client_open("yav-audio-probe",
-                                   static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
-        if (!client_) return false;
-        for (const char* name : {"left", "right"}) {
-            ports_.push_back(jack_port_register(client_, name, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
-            if (!ports_.back()) return false;
-        }
-        jack_set_process_callback(client_, &AudioProbe::Process, this);
-        return jack_activate(client_) == 0;
-    }
-    std::string Port(size_t i) const { return jack_port_name(ports_.at(i)); }
-    // The loudest sample since the last call, over about `wait`.
-    float Peak(std::chrono::milliseconds wait) {
-        peak_.store(0);
-        std::this_thread::sleep_for(wait);
-        return peak_.exchange(0);
-    }
-
-private:
-    static int Process(jack_nframes_t n, void* arg) {
-        auto* self = static_cast<AudioProbe*>(arg);
-        float loudest = 0;
-        for (jack_port_t* p : self->ports_) {
-            const auto* s = static_cast<const float*>(jack_port_get_buffer(p, n));
-            for (jack_nframes_t i = 0; i < n; ++i) loudest = std::max(loudest, std::fabs(s[i]));
-        }
-        float seen = self->peak_.load();
-        while (loudest > seen && !self->peak_.compare_exchange_weak(seen, loudest)) {
-        }
-        return 0;
-    }
-    jack_client_t* client_ = nullptr;
-    std::vector<jack_port_t*> ports_;
-    std::atomic<float> peak_{0};
-};
 
 // A device file in a private configuration folder, read there by both the
 // program and our manager library in this process.
@@ -212,7 +168,7 @@ TEST_F(Synth, ADeviceThatCannotPlayIsReportedAndTheOthersPlay) {
     for (const char* gone : {"Broken", "Missing", "Garbled"})
         EXPECT_FALSE(Server().HasPort(std::string("yav_sfsynth:") + gone)) << gone;
 
-    AudioProbe probe;
+    AudioProbe probe("yav-audio-probe");
     ASSERT_TRUE(probe.Open());
     ASSERT_TRUE(Server().Connect("yav_sfsynth:Good left", probe.Port(0)));
     ASSERT_TRUE(Server().Connect("yav_sfsynth:Good right", probe.Port(1)));

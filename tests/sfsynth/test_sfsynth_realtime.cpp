@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "device_synth.h"
+#include "audio_probe.h"
 #include "jack_env.h"
 #include "peer_client.h"
 #include "sfman_sf2_writer.h"
@@ -42,48 +43,6 @@ testing::Environment* const env = testing::AddGlobalTestEnvironment(new JackEnvi
 
 const char* const kFluidR3 = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 const char* const kTimGM6mb = "/usr/share/sounds/sf2/TimGM6mb.sf2";
-
-// A client of the test's own whose two audio inputs keep the loudest sample.
-class Probe {
-public:
-    ~Probe() {
-        if (client_) jack_client_close(client_);
-    }
-    bool Open() {
-        jack_status_t status{};
-        client_ = jack_client_open("yav-rt-probe", JackNoStartServer, &status);
-        if (!client_) return false;
-        for (const char* name : {"left", "right"}) {
-            ports_.push_back(jack_port_register(client_, name, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
-            if (!ports_.back()) return false;
-        }
-        jack_set_process_callback(client_, &Probe::Process, this);
-        return jack_activate(client_) == 0;
-    }
-    std::string Port(size_t i) const { return jack_port_name(ports_.at(i)); }
-    float Peak(std::chrono::milliseconds wait) {
-        peak_.store(0);
-        std::this_thread::sleep_for(wait);
-        return peak_.exchange(0);
-    }
-
-private:
-    static int Process(jack_nframes_t n, void* arg) {
-        auto* self = static_cast<Probe*>(arg);
-        float loudest = 0;
-        for (jack_port_t* p : self->ports_) {
-            const auto* s = static_cast<const float*>(jack_port_get_buffer(p, n));
-            for (jack_nframes_t i = 0; i < n; ++i) loudest = std::max(loudest, std::fabs(s[i]));
-        }
-        float seen = self->peak_.load();
-        while (loudest > seen && !self->peak_.compare_exchange_weak(seen, loudest)) {
-        }
-        return 0;
-    }
-    jack_client_t* client_ = nullptr;
-    std::vector<jack_port_t*> ports_;
-    std::atomic<float> peak_{0};
-};
 
 }  // namespace
 
@@ -442,7 +401,7 @@ TEST(SynthProcessThread, ANoteAfterAProgramChangePlaysTheNewPreset) {
     ASSERT_TRUE(synth) << why;
     ASSERT_TRUE(host.AddDevice("Mixed", std::move(synth), why)) << why;
     ASSERT_TRUE(host.Start(false, false, why)) << why;
-    Probe probe;
+    AudioProbe probe("yav-rt-probe");
     ASSERT_TRUE(probe.Open());
     ASSERT_TRUE(Server().Connect("yav-sfsynth-order:Mixed left", probe.Port(0)));
     ASSERT_TRUE(Server().Connect("yav-sfsynth-order:Mixed right", probe.Port(1)));
