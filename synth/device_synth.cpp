@@ -55,37 +55,37 @@ std::unique_ptr<DeviceSynth> DeviceSynth::Create(const sfman::DeviceEntry& devic
     std::unique_ptr<DeviceSynth> d(new DeviceSynth);
     std::string error;
     Capturing capture(error);
-    d->Settings = new_fluid_settings();
-    if (d->Settings == nullptr) {
+    d->settings_ = new_fluid_settings();
+    if (d->settings_ == nullptr) {
         why = "FluidSynth could not start";
         return nullptr;
     }
-    if (fluid_settings_setnum(d->Settings, "synth.sample-rate", rate) != FLUID_OK) {
+    if (fluid_settings_setnum(d->settings_, "synth.sample-rate", rate) != FLUID_OK) {
         why = "FluidSynth cannot play at the JACK server's rate of " + std::to_string(rate) + " Hz";
         return nullptr;
     }
     // The host calls the API from one thread at a time (see the header): no
     // mutex for the audio thread to wait on.
-    fluid_settings_setint(d->Settings, "synth.threadsafe-api", 0);
-    if (fluid_settings_setnum(d->Settings, "synth.gain", gain) != FLUID_OK) {
+    fluid_settings_setint(d->settings_, "synth.threadsafe-api", 0);
+    if (fluid_settings_setnum(d->settings_, "synth.gain", gain) != FLUID_OK) {
         why = "FluidSynth refuses the gain " + std::to_string(gain);
         return nullptr;
     }
     // One renderer thread, the audio thread: no helper threads to wait for.
-    fluid_settings_setint(d->Settings, "synth.cpu-cores", 1);
-    d->OnDemand = fluid_settings_setint(d->Settings, "synth.dynamic-sample-loading", 1) == FLUID_OK;
-    d->Fluid = new_fluid_synth(d->Settings);
-    if (d->Fluid == nullptr) {
+    fluid_settings_setint(d->settings_, "synth.cpu-cores", 1);
+    d->on_demand_ = fluid_settings_setint(d->settings_, "synth.dynamic-sample-loading", 1) == FLUID_OK;
+    d->fluid_ = new_fluid_synth(d->settings_);
+    if (d->fluid_ == nullptr) {
         why = "FluidSynth could not start" + (error.empty() ? "" : ": " + error);
         return nullptr;
     }
-    fluid_sfloader_t* loader = new_fluid_defsfloader(d->Settings);
+    fluid_sfloader_t* loader = new_fluid_defsfloader(d->settings_);
     if (loader == nullptr) {
         why = "FluidSynth could not start";
         return nullptr;
     }
     ReadFilesThroughUs(loader);
-    fluid_synth_add_sfloader(d->Fluid, loader);  // tried before FluidSynth's own
+    fluid_synth_add_sfloader(d->fluid_, loader);  // tried before FluidSynth's own
 
     // FluidSynth looks for a preset in the file loaded last first, so the
     // first listed file goes in last and wins where files overlap.
@@ -95,30 +95,30 @@ std::unique_ptr<DeviceSynth> DeviceSynth::Create(const sfman::DeviceEntry& devic
             return nullptr;
         }
         error.clear();
-        const int id = fluid_synth_sfload(d->Fluid, file->Path.c_str(), 0);
+        const int id = fluid_synth_sfload(d->fluid_, file->Path.c_str(), 0);
         if (id == FLUID_FAILED) {
             why = file->Path + ": " + (error.empty() ? "FluidSynth cannot read it" : error);
             return nullptr;
         }
-        fluid_synth_set_bank_offset(d->Fluid, id, file->StartBank);
+        fluid_synth_set_bank_offset(d->fluid_, id, file->StartBank);
     }
     // Every channel to its starting preset, once all files are in place.
-    fluid_synth_program_reset(d->Fluid);
-    d->Polyphony = fluid_synth_get_polyphony(d->Fluid);
-    d->Voices.reset(new fluid_voice_t*[static_cast<size_t>(d->Polyphony) + 1]);
+    fluid_synth_program_reset(d->fluid_);
+    d->polyphony_ = fluid_synth_get_polyphony(d->fluid_);
+    d->voices_.reset(new fluid_voice_t*[static_cast<size_t>(d->polyphony_) + 1]);
     return d;
 }
 
 DeviceSynth::~DeviceSynth() {
-    if (Fluid != nullptr) delete_fluid_synth(Fluid);
-    if (Settings != nullptr) delete_fluid_settings(Settings);
+    if (fluid_ != nullptr) delete_fluid_synth(fluid_);
+    if (settings_ != nullptr) delete_fluid_settings(settings_);
 }
 
 std::string DeviceSynth::Playing(int channel) {
-    fluid_preset_t* preset = fluid_synth_get_channel_preset(Fluid, channel);
+    fluid_preset_t* preset = fluid_synth_get_channel_preset(fluid_, channel);
     if (preset == nullptr) return "no preset";
     const int font = fluid_sfont_get_id(fluid_preset_get_sfont(preset));
-    const int bank = fluid_preset_get_banknum(preset) + fluid_synth_get_bank_offset(Fluid, font);
+    const int bank = fluid_preset_get_banknum(preset) + fluid_synth_get_bank_offset(fluid_, font);
     const char* name = fluid_preset_get_name(preset);
     return "bank " + std::to_string(bank) + " preset " + std::to_string(fluid_preset_get_num(preset)) +
            " \"" + (name ? name : "") + "\"";
@@ -132,34 +132,34 @@ bool DeviceSynth::IsSlow(const uint8_t* bytes, size_t size, bool verbose) {
 }
 
 bool DeviceSynth::OldVoicesSound() {
-    if (OldestKept < 0) return false;
+    if (oldest_kept_ < 0) return false;
     // Ended voices are put away (their samples freed) here, first.
-    fluid_synth_get_voicelist(Fluid, Voices.get(), Polyphony + 1, -1);
-    for (int i = 0; i <= Polyphony && Voices[static_cast<size_t>(i)] != nullptr; ++i)
-        if (static_cast<long long>(fluid_voice_get_id(Voices[static_cast<size_t>(i)])) <= OldestKept)
+    fluid_synth_get_voicelist(fluid_, voices_.get(), polyphony_ + 1, -1);
+    for (int i = 0; i <= polyphony_ && voices_[static_cast<size_t>(i)] != nullptr; ++i)
+        if (static_cast<long long>(fluid_voice_get_id(voices_[static_cast<size_t>(i)])) <= oldest_kept_)
             return true;
-    OldestKept = -1;
+    oldest_kept_ = -1;
     return false;
 }
 
 void DeviceSynth::Apply(const uint8_t* bytes, size_t size, std::string* log) {
     if (size == 0) return;
     const uint8_t status = bytes[0];
-    if (OnDemand && IsSlow(bytes, size, false)) {
+    if (on_demand_ && IsSlow(bytes, size, false)) {
         // The voices sounding now may outlive the presets this gives up.
-        fluid_synth_get_voicelist(Fluid, Voices.get(), Polyphony + 1, -1);
-        for (int i = 0; i <= Polyphony && Voices[static_cast<size_t>(i)] != nullptr; ++i)
-            OldestKept = std::max(OldestKept,
-                                  static_cast<long long>(fluid_voice_get_id(Voices[static_cast<size_t>(i)])));
+        fluid_synth_get_voicelist(fluid_, voices_.get(), polyphony_ + 1, -1);
+        for (int i = 0; i <= polyphony_ && voices_[static_cast<size_t>(i)] != nullptr; ++i)
+            oldest_kept_ = std::max(oldest_kept_,
+                                  static_cast<long long>(fluid_voice_get_id(voices_[static_cast<size_t>(i)])));
     }
     if (status == 0xF0) {
         if (size >= 2 && bytes[size - 1] == 0xF7)
-            fluid_synth_sysex(Fluid, reinterpret_cast<const char*>(bytes + 1), static_cast<int>(size - 2),
+            fluid_synth_sysex(fluid_, reinterpret_cast<const char*>(bytes + 1), static_cast<int>(size - 2),
                               nullptr, nullptr, nullptr, 0);
         return;
     }
     if (status == 0xFF) {
-        if (size == 1) fluid_synth_system_reset(Fluid);
+        if (size == 1) fluid_synth_system_reset(fluid_);
         return;
     }
     if (status < 0x80 || status > 0xEF) return;
@@ -171,41 +171,41 @@ void DeviceSynth::Apply(const uint8_t* bytes, size_t size, std::string* log) {
     const int d2 = length == 3 ? bytes[2] : 0;
     switch (kind) {
         case 0x80:
-            fluid_synth_noteoff(Fluid, channel, d1);
+            fluid_synth_noteoff(fluid_, channel, d1);
             break;
         case 0x90:
             if (d2 == 0)
-                fluid_synth_noteoff(Fluid, channel, d1);
+                fluid_synth_noteoff(fluid_, channel, d1);
             else
-                fluid_synth_noteon(Fluid, channel, d1, d2);
+                fluid_synth_noteon(fluid_, channel, d1, d2);
             break;
         case 0xA0:
-            fluid_synth_key_pressure(Fluid, channel, d1, d2);
+            fluid_synth_key_pressure(fluid_, channel, d1, d2);
             break;
         case 0xB0:
-            fluid_synth_cc(Fluid, channel, d1, d2);
+            fluid_synth_cc(fluid_, channel, d1, d2);
             if (d1 == 0 && log != nullptr) {
                 int font = 0, bank = 0, program = 0;
-                fluid_synth_get_program(Fluid, channel, &font, &bank, &program);
+                fluid_synth_get_program(fluid_, channel, &font, &bank, &program);
                 *log = "bank select " + std::to_string(d2) + ": bank " + std::to_string(bank) +
                        " from the next program change; now " + Playing(channel);
             }
             break;
         case 0xC0:
-            fluid_synth_program_change(Fluid, channel, d1);
+            fluid_synth_program_change(fluid_, channel, d1);
             if (log != nullptr) *log = "program change " + std::to_string(d1) + ": " + Playing(channel);
             break;
         case 0xD0:
-            fluid_synth_channel_pressure(Fluid, channel, d1);
+            fluid_synth_channel_pressure(fluid_, channel, d1);
             break;
         case 0xE0:
-            fluid_synth_pitch_bend(Fluid, channel, d1 | d2 << 7);
+            fluid_synth_pitch_bend(fluid_, channel, d1 | d2 << 7);
             break;
     }
 }
 
 void DeviceSynth::Render(uint32_t frames, float* left, float* right) {
-    fluid_synth_write_float(Fluid, static_cast<int>(frames), left, 0, 1, right, 0, 1);
+    fluid_synth_write_float(fluid_, static_cast<int>(frames), left, 0, 1, right, 0, 1);
 }
 
 }  // namespace yav::sfsynth

@@ -70,19 +70,19 @@ public:
     void Render(uint32_t frames, float* left, float* right);
 
     // Whether samples are read only when a preset that needs them is chosen.
-    bool LoadsSamplesOnDemand() const { return OnDemand; }
+    bool LoadsSamplesOnDemand() const { return on_demand_; }
     // The preset that `channel` (0-based) plays, as "bank B preset P \"name\"".
     std::string Playing(int channel);
-    fluid_synth_t* Synth() const { return Fluid; }
+    fluid_synth_t* Synth() const { return fluid_; }
 
 private:
     DeviceSynth() = default;
-    fluid_settings_t* Settings = nullptr;
-    fluid_synth_t* Fluid = nullptr;
-    bool OnDemand = false;
-    long long OldestKept = -1;  // voices up to this id were sounding when a preset was given up
-    std::unique_ptr<fluid_voice_t*[]> Voices;
-    int Polyphony = 0;
+    fluid_settings_t* settings_ = nullptr;
+    fluid_synth_t* fluid_ = nullptr;
+    bool on_demand_ = false;
+    long long oldest_kept_ = -1;  // voices up to this id were sounding when a preset was given up
+    std::unique_ptr<fluid_voice_t*[]> voices_;
+    int polyphony_ = 0;
 };
 
 }  // namespace yav::sfsynth

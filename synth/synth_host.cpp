@@ -26,25 +26,25 @@ bool SynthHost::Open(const std::string& name, std::string& why) {
     jack_set_error_function(OnJackMessage);
     jack_set_info_function(OnJackMessage);
     jack_status_t status{};
-    Client = jack_client_open(name.c_str(), JackNoStartServer, &status);
-    if (Client == nullptr) {
+    client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
+    if (client_ == nullptr) {
         why = (status & JackServerFailed) != 0
                   ? "no JACK server is running; start one first (jackd, or PipeWire's JACK)"
                   : "the JACK server refused the client";
         return false;
     }
-    jack_set_process_callback(Client, &SynthHost::Process, this);
-    jack_on_shutdown(Client, &SynthHost::Shutdown, this);
+    jack_set_process_callback(client_, &SynthHost::Process, this);
+    jack_on_shutdown(client_, &SynthHost::Shutdown, this);
     return true;
 }
 
-double SynthHost::SampleRate() const { return Client ? jack_get_sample_rate(Client) : 0.0; }
+double SynthHost::SampleRate() const { return client_ ? jack_get_sample_rate(client_) : 0.0; }
 
-std::string SynthHost::ClientName() const { return Client ? jack_get_client_name(Client) : ""; }
+std::string SynthHost::ClientName() const { return client_ ? jack_get_client_name(client_) : ""; }
 
 bool SynthHost::AddDevice(const std::string& name, std::unique_ptr<DeviceSynth> synth,
                           std::string& why) {
-    if (Client == nullptr || Active) return false;
+    if (client_ == nullptr || active_) return false;
     if (name.empty()) {
         why = "a port needs a name, and the device has none";
         return false;
@@ -52,47 +52,47 @@ bool SynthHost::AddDevice(const std::string& name, std::unique_ptr<DeviceSynth> 
     auto d = std::make_unique<Device>();
     d->Name = name;
     d->Synth = std::move(synth);
-    d->Midi = jack_port_register(Client, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    d->Midi = jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     if (d->Midi != nullptr)
-        d->Left = jack_port_register(Client, (name + " left").c_str(), JACK_DEFAULT_AUDIO_TYPE,
+        d->Left = jack_port_register(client_, (name + " left").c_str(), JACK_DEFAULT_AUDIO_TYPE,
                                      JackPortIsOutput, 0);
     if (d->Left != nullptr)
-        d->Right = jack_port_register(Client, (name + " right").c_str(), JACK_DEFAULT_AUDIO_TYPE,
+        d->Right = jack_port_register(client_, (name + " right").c_str(), JACK_DEFAULT_AUDIO_TYPE,
                                       JackPortIsOutput, 0);
     if (d->Right == nullptr) {
         for (jack_port_t* p : {d->Midi, d->Left})
-            if (p != nullptr) jack_port_unregister(Client, p);
+            if (p != nullptr) jack_port_unregister(client_, p);
         why = "JACK refused its ports (another device has the same name, or the name is too long)";
         return false;
     }
-    Devices.push_back(std::move(d));
+    devices_.push_back(std::move(d));
     return true;
 }
 
 bool SynthHost::Start(bool connect, bool verbose, std::string& why) {
-    if (Client == nullptr || Active) return false;
+    if (client_ == nullptr || active_) return false;
     JackVerbose.store(verbose);
-    Verbose = verbose;
-    sem_init(&Wake, 0, 0);
-    WakeReady = true;
-    Stopping.store(false);
-    Midi = std::thread(&SynthHost::MidiThread, this, verbose);
-    if (jack_activate(Client) != 0) {
+    verbose_ = verbose;
+    sem_init(&wake_, 0, 0);
+    wake_ready_ = true;
+    stopping_.store(false);
+    midi_ = std::thread(&SynthHost::MidiThread, this, verbose);
+    if (jack_activate(client_) != 0) {
         why = "the JACK server would not run the client";
         return false;
     }
-    Active = true;
+    active_ = true;
     ScheduleMidiThread();
     if (connect) {
-        for (const auto& d : Devices) ConnectToPlayback(*d);
+        for (const auto& d : devices_) ConnectToPlayback(*d);
     }
     return true;
 }
 
 void SynthHost::ScheduleMidiThread() {
-    const pthread_t thread = Midi.native_handle();
-    if (!jack_is_realtime(Client)) return;
-    const int priority = std::max(1, jack_client_real_time_priority(Client) - 1);
+    const pthread_t thread = midi_.native_handle();
+    if (!jack_is_realtime(client_)) return;
+    const int priority = std::max(1, jack_client_real_time_priority(client_) - 1);
     if (jack_acquire_real_time_scheduling(thread, priority) != 0)
         std::fprintf(stderr,
                      "yav_sfsynth: no permission for real-time priority %d; program changes are "
@@ -102,36 +102,36 @@ void SynthHost::ScheduleMidiThread() {
 
 void SynthHost::ConnectToPlayback(const Device& d) {
     const char** playback =
-        jack_get_ports(Client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+        jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
     if (playback == nullptr) return;
     if (playback[0] != nullptr) {
-        jack_connect(Client, jack_port_name(d.Left), playback[0]);
-        jack_connect(Client, jack_port_name(d.Right), playback[1] ? playback[1] : playback[0]);
+        jack_connect(client_, jack_port_name(d.Left), playback[0]);
+        jack_connect(client_, jack_port_name(d.Right), playback[1] ? playback[1] : playback[0]);
     }
     jack_free(playback);
 }
 
 void SynthHost::Stop() {
     // No process cycle runs after this, so the synthesizers are ours alone.
-    if (Active && !ServerGone.load()) jack_deactivate(Client);
-    Active = false;
-    if (Midi.joinable()) {
-        Stopping.store(true);
-        sem_post(&Wake);
-        Midi.join();
+    if (active_ && !server_gone_.load()) jack_deactivate(client_);
+    active_ = false;
+    if (midi_.joinable()) {
+        stopping_.store(true);
+        sem_post(&wake_);
+        midi_.join();
     }
-    if (Client != nullptr) jack_client_close(Client);
-    Client = nullptr;
-    Devices.clear();
-    if (WakeReady) sem_destroy(&Wake);
-    WakeReady = false;
+    if (client_ != nullptr) jack_client_close(client_);
+    client_ = nullptr;
+    devices_.clear();
+    if (wake_ready_) sem_destroy(&wake_);
+    wake_ready_ = false;
 }
 
 int SynthHost::Process(jack_nframes_t frames, void* self) {
     auto* host = static_cast<SynthHost*>(self);
     MarkAudioThread();
     bool wake = false;
-    for (const auto& d : host->Devices) {
+    for (const auto& d : host->devices_) {
         auto* left = static_cast<float*>(jack_port_get_buffer(d->Left, frames));
         auto* right = static_cast<float*>(jack_port_get_buffer(d->Right, frames));
         // Everything handed over has been played and the synthesizer let go.
@@ -142,7 +142,7 @@ int SynthHost::Process(jack_nframes_t frames, void* self) {
         for (uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t e;
             if (jack_midi_event_get(&e, in, i) != 0 || e.size == 0) continue;
-            if (!d->HandedOff && DeviceSynth::IsSlow(e.buffer, e.size, host->Verbose)) d->HandedOff = true;
+            if (!d->HandedOff && DeviceSynth::IsSlow(e.buffer, e.size, host->verbose_)) d->HandedOff = true;
             if (d->HandedOff) {
                 MidiRecord r;
                 if (e.size <= sizeof r.Bytes) {
@@ -167,25 +167,25 @@ int SynthHost::Process(jack_nframes_t frames, void* self) {
         // The MIDI thread looks again each cycle while it holds the synthesizer.
         if (d->HandedOff) wake = true;
     }
-    if (wake) sem_post(&host->Wake);
+    if (wake) sem_post(&host->wake_);
     return 0;
 }
 
 void SynthHost::Shutdown(void* self) {
     auto* host = static_cast<SynthHost*>(self);
-    host->ServerGone.store(true);
-    if (host->ServerGoneNotify != nullptr) host->ServerGoneNotify();
+    host->server_gone_.store(true);
+    if (host->server_gone_notify_ != nullptr) host->server_gone_notify_();
 }
 
 void SynthHost::MidiThread(bool verbose) {
     std::string log;
-    std::vector<uint64_t> dropped(Devices.size(), 0);
+    std::vector<uint64_t> dropped(devices_.size(), 0);
     for (;;) {
-        while (sem_wait(&Wake) != 0 && errno == EINTR) {
+        while (sem_wait(&wake_) != 0 && errno == EINTR) {
         }
-        if (Stopping.load()) return;
-        for (size_t i = 0; i < Devices.size(); ++i) {
-            Device& d = *Devices[i];
+        if (stopping_.load()) return;
+        for (size_t i = 0; i < devices_.size(); ++i) {
+            Device& d = *devices_[i];
             MidiRecord r;
             while (d.Queue.Pop(r)) {
                 log.clear();

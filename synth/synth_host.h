@@ -57,7 +57,7 @@ public:
 
     // Registers the device's ports. Only before Start.
     bool AddDevice(const std::string& name, std::unique_ptr<DeviceSynth> synth, std::string& why);
-    size_t DeviceCount() const { return Devices.size(); }
+    size_t DeviceCount() const { return devices_.size(); }
 
     // Activates the client, and joins each device's outputs to the system's
     // playback ports when `connect`. With `verbose`, the MIDI thread writes
@@ -67,7 +67,7 @@ public:
     void Stop();
 
     // Called (on a JACK thread) when the server goes away.
-    void OnServerGone(void (*notify)()) { ServerGoneNotify = notify; }
+    void OnServerGone(void (*notify)()) { server_gone_notify_ = notify; }
 
 private:
     struct Device {
@@ -95,16 +95,16 @@ private:
     void ScheduleMidiThread();
     void ConnectToPlayback(const Device& d);
 
-    jack_client_t* Client = nullptr;
-    std::vector<std::unique_ptr<Device>> Devices;
-    sem_t Wake{};
-    bool WakeReady = false;
-    std::atomic<bool> Stopping{false};
-    std::atomic<bool> ServerGone{false};
-    void (*ServerGoneNotify)() = nullptr;
-    std::thread Midi;
-    bool Active = false;
-    bool Verbose = false;
+    jack_client_t* client_ = nullptr;
+    std::vector<std::unique_ptr<Device>> devices_;
+    sem_t wake_{};
+    bool wake_ready_ = false;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> server_gone_{false};
+    void (*server_gone_notify_)() = nullptr;
+    std::thread midi_;
+    bool active_ = false;
+    bool verbose_ = false;
 };
 
 }  // namespace yav::sfsynth

@@ -77,41 +77,41 @@ const char* CallName(Call c) {
 // it is recursive because a callback may itself stop its port.
 class World {
 public:
-    std::recursive_mutex delivery;
-    std::recursive_mutex ticking;
-    std::mutex m;
+    std::recursive_mutex delivery_;
+    std::recursive_mutex ticking_;
+    std::mutex m_;
 
-    std::vector<Device> inputs, outputs;
-    uint64_t nextUid = 1;
-    std::map<HMIDIIN, std::unique_ptr<InPort>> inPorts;
-    std::map<HMIDIOUT, std::unique_ptr<OutPort>> outPorts;
-    int nextInId = 1, nextOutId = 1;
-    std::set<std::pair<HMIDIIN, HMIDIOUT>> thru;
-    std::map<UINT, TimerEvent> timers;
-    UINT nextTimer = 1;
-    std::map<Call, std::deque<std::optional<MMRESULT>>> scripted;
-    std::vector<std::string> log;
+    std::vector<Device> inputs_, outputs_;
+    uint64_t next_uid_ = 1;
+    std::map<HMIDIIN, std::unique_ptr<InPort>> in_ports_;
+    std::map<HMIDIOUT, std::unique_ptr<OutPort>> out_ports_;
+    int next_in_id_ = 1, next_out_id_ = 1;
+    std::set<std::pair<HMIDIIN, HMIDIOUT>> thru_;
+    std::map<UINT, TimerEvent> timers_;
+    UINT next_timer_ = 1;
+    std::map<Call, std::deque<std::optional<MMRESULT>>> scripted_;
+    std::vector<std::string> log_;
 
     // Delivery thread and its queue.
-    std::condition_variable queueCv, idleCv;
-    std::deque<Injected> queue;
-    bool delivering = false;
-    bool quit = false;
-    std::thread worker;
+    std::condition_variable queue_cv_, idle_cv_;
+    std::deque<Injected> queue_;
+    bool delivering_ = false;
+    bool quit_ = false;
+    std::thread worker_;
 
     ~World() {
         {
-            std::lock_guard<std::mutex> lk(m);
-            quit = true;
+            std::lock_guard<std::mutex> lk(m_);
+            quit_ = true;
         }
-        queueCv.notify_all();
-        if (worker.joinable()) worker.join();
+        queue_cv_.notify_all();
+        if (worker_.joinable()) worker_.join();
     }
 
-    // Caller holds m.
+    // Caller holds m_.
     bool Scripted(Call c, MMRESULT& answer) {
-        auto it = scripted.find(c);
-        if (it == scripted.end() || it->second.empty()) return false;
+        auto it = scripted_.find(c);
+        if (it == scripted_.end() || it->second.empty()) return false;
         const std::optional<MMRESULT> next = it->second.front();
         it->second.pop_front();
         if (!next) return false;
@@ -119,15 +119,15 @@ public:
         return true;
     }
 
-    void Log(std::string line) { log.push_back(std::move(line)); }
+    void Log(std::string line) { log_.push_back(std::move(line)); }
 
     InPort* In(HMIDIIN h) {
-        auto it = inPorts.find(h);
-        return it == inPorts.end() ? nullptr : it->second.get();
+        auto it = in_ports_.find(h);
+        return it == in_ports_.end() ? nullptr : it->second.get();
     }
     OutPort* Out(HMIDIOUT h) {
-        auto it = outPorts.find(h);
-        return it == outPorts.end() ? nullptr : it->second.get();
+        auto it = out_ports_.find(h);
+        return it == out_ports_.end() ? nullptr : it->second.get();
     }
     static Device* Find(std::vector<Device>& devs, uint64_t uid) {
         for (auto& d : devs)
@@ -147,43 +147,43 @@ public:
     }
 
     void StartWorker() {
-        if (!worker.joinable()) worker = std::thread([this] { Work(); });
+        if (!worker_.joinable()) worker_ = std::thread([this] { Work(); });
     }
 
     void Work() {
-        std::unique_lock<std::mutex> lk(m);
+        std::unique_lock<std::mutex> lk(m_);
         for (;;) {
-            queueCv.wait(lk, [this] { return quit || !queue.empty(); });
-            if (quit) return;
-            Injected item = queue.front();
-            queue.pop_front();
-            delivering = true;
+            queue_cv_.wait(lk, [this] { return quit_ || !queue_.empty(); });
+            if (quit_) return;
+            Injected item = queue_.front();
+            queue_.pop_front();
+            delivering_ = true;
             lk.unlock();
             Deliver(item);
             lk.lock();
-            delivering = false;
-            if (queue.empty()) idleCv.notify_all();
+            delivering_ = false;
+            if (queue_.empty()) idle_cv_.notify_all();
         }
     }
 
     void Deliver(const Injected& item) {
-        std::lock_guard<std::recursive_mutex> dl(delivery);
+        std::lock_guard<std::recursive_mutex> dl(delivery_);
         HMIDIIN handle = nullptr;
         MIDICALLBACK cb = nullptr;
         DWORD_PTR instance = 0;
         {
-            std::lock_guard<std::mutex> lk(m);
-            for (auto& [h, p] : inPorts) {
+            std::lock_guard<std::mutex> lk(m_);
+            for (auto& [h, p] : in_ports_) {
                 if (!p->open || p->device != item.device) continue;
                 if (item.msg == MIM_DATA && !p->started) break;
                 handle = h;
                 cb = p->callback;
                 instance = p->instance;
                 if (item.msg == MIM_DATA) {
-                    for (auto& [in, out] : thru) {
+                    for (auto& [in, out] : thru_) {
                         if (in != h) continue;
                         OutPort* o = Out(out);
-                        Device* d = o && o->open ? Find(outputs, o->device) : nullptr;
+                        Device* d = o && o->open ? Find(outputs_, o->device) : nullptr;
                         if (d) d->received.push_back(static_cast<DWORD>(item.p1));
                     }
                 }
@@ -217,7 +217,7 @@ template <class Caps>
 MMRESULT GetCaps(Call call, std::vector<Device> World::*devices, UINT_PTR id, Caps* caps,
                  UINT size) {
     World& w = W();
-    std::lock_guard<std::mutex> lk(w.m);
+    std::lock_guard<std::mutex> lk(w.m_);
     MMRESULT r;
     if (!w.Scripted(call, r)) {
         const std::vector<Device>& devs = w.*devices;
@@ -240,7 +240,7 @@ MMRESULT GetCaps(Call call, std::vector<Device> World::*devices, UINT_PTR id, Ca
 
 UINT Count(Call call, std::vector<Device> World::*devices) {
     World& w = W();
-    std::lock_guard<std::mutex> lk(w.m);
+    std::lock_guard<std::mutex> lk(w.m_);
     MMRESULT r;
     if (!w.Scripted(call, r)) r = static_cast<UINT>((w.*devices).size());
     w.Log(std::string(CallName(call)) + "() -> " + std::to_string(r));
@@ -249,8 +249,8 @@ UINT Count(Call call, std::vector<Device> World::*devices) {
 
 int AddDevice(std::vector<Device>& devs, const NameField& name) {
     World& w = W();
-    std::lock_guard<std::mutex> lk(w.m);
-    devs.push_back(Device{w.nextUid++, name, {}});
+    std::lock_guard<std::mutex> lk(w.m_);
+    devs.push_back(Device{w.next_uid_++, name, {}});
     return static_cast<int>(devs.size()) - 1;
 }
 
@@ -265,63 +265,63 @@ NameField Name(const std::string& text) {
 void Reset() {
     World& w = W();
     Drain();
-    std::lock_guard<std::recursive_mutex> dl(w.delivery);
-    std::lock_guard<std::recursive_mutex> tl(w.ticking);
-    std::lock_guard<std::mutex> lk(w.m);
-    w.inputs.clear();
-    w.outputs.clear();
-    w.inPorts.clear();
-    w.outPorts.clear();
-    w.thru.clear();
-    w.timers.clear();
-    w.scripted.clear();
-    w.log.clear();
-    w.queue.clear();
-    w.nextInId = w.nextOutId = 1;
-    w.nextTimer = 1;
+    std::lock_guard<std::recursive_mutex> dl(w.delivery_);
+    std::lock_guard<std::recursive_mutex> tl(w.ticking_);
+    std::lock_guard<std::mutex> lk(w.m_);
+    w.inputs_.clear();
+    w.outputs_.clear();
+    w.in_ports_.clear();
+    w.out_ports_.clear();
+    w.thru_.clear();
+    w.timers_.clear();
+    w.scripted_.clear();
+    w.log_.clear();
+    w.queue_.clear();
+    w.next_in_id_ = w.next_out_id_ = 1;
+    w.next_timer_ = 1;
 }
 
-int AddInput(const std::string& name) { return AddDevice(W().inputs, Name(name)); }
-int AddInputRaw(const NameField& name) { return AddDevice(W().inputs, name); }
-int AddOutput(const std::string& name) { return AddDevice(W().outputs, Name(name)); }
-int AddOutputRaw(const NameField& name) { return AddDevice(W().outputs, name); }
+int AddInput(const std::string& name) { return AddDevice(W().inputs_, Name(name)); }
+int AddInputRaw(const NameField& name) { return AddDevice(W().inputs_, name); }
+int AddOutput(const std::string& name) { return AddDevice(W().outputs_, Name(name)); }
+int AddOutputRaw(const NameField& name) { return AddDevice(W().outputs_, name); }
 
 void RemoveInput(int index) {
     World& w = W();
-    std::lock_guard<std::mutex> lk(w.m);
-    w.inputs.erase(w.inputs.begin() + index);
+    std::lock_guard<std::mutex> lk(w.m_);
+    w.inputs_.erase(w.inputs_.begin() + index);
 }
 
 void RemoveOutput(int index) {
     World& w = W();
-    std::lock_guard<std::mutex> lk(w.m);
-    w.outputs.erase(w.outputs.begin() + index);
+    std::lock_guard<std::mutex> lk(w.m_);
+    w.outputs_.erase(w.outputs_.begin() + index);
 }
 
 void FailNext(Call call, MMRESULT answer, int times) {
     World& w = W();
-    std::lock_guard<std::mutex> lk(w.m);
-    for (int i = 0; i < times; ++i) w.scripted[call].push_back(answer);
+    std::lock_guard<std::mutex> lk(w.m_);
+    for (int i = 0; i < times; ++i) w.scripted_[call].push_back(answer);
 }
 
 void FailAt(Call call, int n, MMRESULT answer) {
     World& w = W();
-    std::lock_guard<std::mutex> lk(w.m);
-    auto& q = w.scripted[call];
+    std::lock_guard<std::mutex> lk(w.m_);
+    auto& q = w.scripted_[call];
     if (q.size() < static_cast<size_t>(n)) q.resize(static_cast<size_t>(n));
     q[static_cast<size_t>(n) - 1] = answer;
 }
 
 std::vector<std::string> Log() {
     World& w = W();
-    std::lock_guard<std::mutex> lk(w.m);
-    return w.log;
+    std::lock_guard<std::mutex> lk(w.m_);
+    return w.log_;
 }
 
 void ClearLog() {
     World& w = W();
-    std::lock_guard<std::mutex> lk(w.m);
-    w.log.clear();
+    std::lock_guard<std::mutex> lk(w.m_);
+    w.log_.clear();
 }
 
 std::vector<std::string> LogOf(const std::string& prefix) {
@@ -333,25 +333,25 @@ std::vector<std::string> LogOf(const std::string& prefix) {
 
 std::string HandleName(HMIDIIN h) {
     World& w = W();
-    std::lock_guard<std::mutex> lk(w.m);
+    std::lock_guard<std::mutex> lk(w.m_);
     return w.Name(h);
 }
 
 std::string HandleName(HMIDIOUT h) {
     World& w = W();
-    std::lock_guard<std::mutex> lk(w.m);
+    std::lock_guard<std::mutex> lk(w.m_);
     return w.Name(h);
 }
 
 void Inject(int device, UINT msg, DWORD_PTR param1, DWORD_PTR param2) {
     World& w = W();
     {
-        std::lock_guard<std::mutex> lk(w.m);
-        if (device < 0 || static_cast<size_t>(device) >= w.inputs.size()) return;
-        w.queue.push_back(Injected{w.inputs[static_cast<size_t>(device)].uid, msg, param1, param2});
+        std::lock_guard<std::mutex> lk(w.m_);
+        if (device < 0 || static_cast<size_t>(device) >= w.inputs_.size()) return;
+        w.queue_.push_back(Injected{w.inputs_[static_cast<size_t>(device)].uid, msg, param1, param2});
         w.StartWorker();
     }
-    w.queueCv.notify_one();
+    w.queue_cv_.notify_one();
 }
 
 void InjectShort(int device, uint8_t status, uint8_t data1, uint8_t data2, uint32_t timestamp) {
@@ -363,43 +363,43 @@ void InjectShort(int device, uint8_t status, uint8_t data1, uint8_t data2, uint3
 
 void Drain() {
     World& w = W();
-    std::unique_lock<std::mutex> lk(w.m);
-    w.idleCv.wait(lk, [&w] { return w.queue.empty() && !w.delivering; });
+    std::unique_lock<std::mutex> lk(w.m_);
+    w.idle_cv_.wait(lk, [&w] { return w.queue_.empty() && !w.delivering_; });
 }
 
 std::vector<DWORD> Received(int device) {
     World& w = W();
-    std::lock_guard<std::mutex> lk(w.m);
-    if (device < 0 || static_cast<size_t>(device) >= w.outputs.size()) return {};
-    return w.outputs[static_cast<size_t>(device)].received;
+    std::lock_guard<std::mutex> lk(w.m_);
+    if (device < 0 || static_cast<size_t>(device) >= w.outputs_.size()) return {};
+    return w.outputs_[static_cast<size_t>(device)].received;
 }
 
 std::vector<UINT> LiveTimers() {
     World& w = W();
-    std::lock_guard<std::mutex> lk(w.m);
+    std::lock_guard<std::mutex> lk(w.m_);
     std::vector<UINT> ids;
-    for (auto& [id, t] : w.timers) ids.push_back(id);
+    for (auto& [id, t] : w.timers_) ids.push_back(id);
     return ids;
 }
 
 TimerInfo Timer(UINT id) {
     World& w = W();
-    std::lock_guard<std::mutex> lk(w.m);
-    auto it = w.timers.find(id);
-    return it == w.timers.end() ? TimerInfo{0, 0} : TimerInfo{it->second.delay, it->second.resolution};
+    std::lock_guard<std::mutex> lk(w.m_);
+    auto it = w.timers_.find(id);
+    return it == w.timers_.end() ? TimerInfo{0, 0} : TimerInfo{it->second.delay, it->second.resolution};
 }
 
 void TickTimers() {
     World& w = W();
     // Held while procedures run, so that timeKillEvent from another thread
     // returns only once no tick of the killed event is running.
-    std::lock_guard<std::recursive_mutex> tl(w.ticking);
+    std::lock_guard<std::recursive_mutex> tl(w.ticking_);
     for (UINT id : LiveTimers()) {
         TimerEvent ev;
         {
-            std::lock_guard<std::mutex> lk(w.m);
-            auto it = w.timers.find(id);
-            if (it == w.timers.end()) continue;  // killed by an earlier tick
+            std::lock_guard<std::mutex> lk(w.m_);
+            auto it = w.timers_.find(id);
+            if (it == w.timers_.end()) continue;  // killed by an earlier tick
             ev = it->second;
         }
         ev.proc(id, 0, ev.user, 0, 0);
@@ -411,11 +411,11 @@ void TickTimers() {
 using namespace yav::sim;
 
 WINMMAPI UINT WINAPI midiInGetNumDevs(void) {
-    return Count(Call::midiInGetNumDevs, &World::inputs);
+    return Count(Call::midiInGetNumDevs, &World::inputs_);
 }
 
 WINMMAPI MMRESULT WINAPI midiInGetDevCapsA(UINT_PTR uDeviceID, LPMIDIINCAPSA pmic, UINT cbmic) {
-    return GetCaps(Call::midiInGetDevCapsA, &World::inputs, uDeviceID, pmic, cbmic);
+    return GetCaps(Call::midiInGetDevCapsA, &World::inputs_, uDeviceID, pmic, cbmic);
 }
 
 WINMMAPI MMRESULT WINAPI midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dwCallback,
@@ -424,28 +424,28 @@ WINMMAPI MMRESULT WINAPI midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dw
     HMIDIIN opened = nullptr;
     MIDICALLBACK cb = nullptr;
     {
-        std::lock_guard<std::mutex> lk(w.m);
+        std::lock_guard<std::mutex> lk(w.m_);
         MMRESULT r;
         if (!w.Scripted(Call::midiInOpen, r)) {
             cb = reinterpret_cast<MIDICALLBACK>(dwCallback);
             if (phmi == nullptr || ((fdwOpen & CALLBACK_TYPEMASK) == CALLBACK_FUNCTION && !cb)) {
                 r = MMSYSERR_INVALPARAM;
-            } else if (uDeviceID >= w.inputs.size()) {
+            } else if (uDeviceID >= w.inputs_.size()) {
                 r = MMSYSERR_BADDEVICEID;
             } else {
-                const uint64_t uid = w.inputs[uDeviceID].uid;
+                const uint64_t uid = w.inputs_[uDeviceID].uid;
                 r = MMSYSERR_NOERROR;
-                for (auto& [h, p] : w.inPorts)
+                for (auto& [h, p] : w.in_ports_)
                     if (p->open && p->device == uid) r = MMSYSERR_ALLOCATED;
             }
             if (r == MMSYSERR_NOERROR) {
                 auto port = std::make_unique<InPort>(
-                    InPort{w.nextInId++, w.inputs[uDeviceID].uid,
+                    InPort{w.next_in_id_++, w.inputs_[uDeviceID].uid,
                            (fdwOpen & CALLBACK_TYPEMASK) == CALLBACK_FUNCTION ? cb : nullptr,
                            dwInstance});
                 cb = port->callback;
                 opened = reinterpret_cast<HMIDIIN>(port.get());
-                w.inPorts.emplace(opened, std::move(port));
+                w.in_ports_.emplace(opened, std::move(port));
                 *phmi = opened;
             }
         }
@@ -463,8 +463,8 @@ namespace {
 // Start, stop and close share their checks and their log line.
 MMRESULT InControl(Call call, HMIDIIN hmi, void (*apply)(InPort&)) {
     World& w = W();
-    std::lock_guard<std::recursive_mutex> dl(w.delivery);
-    std::lock_guard<std::mutex> lk(w.m);
+    std::lock_guard<std::recursive_mutex> dl(w.delivery_);
+    std::lock_guard<std::mutex> lk(w.m_);
     MMRESULT r;
     const std::string name = w.Name(hmi);
     if (!w.Scripted(call, r)) {
@@ -492,7 +492,7 @@ WINMMAPI MMRESULT WINAPI midiInStop(HMIDIIN hmi) {
 
 WINMMAPI MMRESULT WINAPI midiInClose(HMIDIIN hmi) {
     World& w = W();
-    std::lock_guard<std::recursive_mutex> dl(w.delivery);
+    std::lock_guard<std::recursive_mutex> dl(w.delivery_);
     const MMRESULT r = InControl(Call::midiInClose, hmi, [](InPort& p) {
         p.open = false;
         p.started = false;
@@ -501,39 +501,39 @@ WINMMAPI MMRESULT WINAPI midiInClose(HMIDIIN hmi) {
     MIDICALLBACK cb;
     DWORD_PTR instance;
     {
-        std::lock_guard<std::mutex> lk(w.m);
+        std::lock_guard<std::mutex> lk(w.m_);
         InPort* p = w.In(hmi);
         cb = p->callback;
         instance = p->instance;
-        std::erase_if(w.thru, [hmi](const auto& c) { return c.first == hmi; });
+        std::erase_if(w.thru_, [hmi](const auto& c) { return c.first == hmi; });
     }
     if (cb) cb(hmi, MIM_CLOSE, instance, 0, 0);
     return r;
 }
 
 WINMMAPI UINT WINAPI midiOutGetNumDevs(void) {
-    return Count(Call::midiOutGetNumDevs, &World::outputs);
+    return Count(Call::midiOutGetNumDevs, &World::outputs_);
 }
 
 WINMMAPI MMRESULT WINAPI midiOutGetDevCapsA(UINT_PTR uDeviceID, LPMIDIOUTCAPSA pmoc, UINT cbmoc) {
-    return GetCaps(Call::midiOutGetDevCapsA, &World::outputs, uDeviceID, pmoc, cbmoc);
+    return GetCaps(Call::midiOutGetDevCapsA, &World::outputs_, uDeviceID, pmoc, cbmoc);
 }
 
 WINMMAPI MMRESULT WINAPI midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PTR /*dwCallback*/,
                                      DWORD_PTR /*dwInstance*/, DWORD fdwOpen) {
     World& w = W();
-    std::lock_guard<std::mutex> lk(w.m);
+    std::lock_guard<std::mutex> lk(w.m_);
     MMRESULT r;
     HMIDIOUT opened = nullptr;
     if (!w.Scripted(Call::midiOutOpen, r)) {
         if (phmo == nullptr) {
             r = MMSYSERR_INVALPARAM;
-        } else if (uDeviceID >= w.outputs.size()) {
+        } else if (uDeviceID >= w.outputs_.size()) {
             r = MMSYSERR_BADDEVICEID;
         } else {
-            auto port = std::make_unique<OutPort>(OutPort{w.nextOutId++, w.outputs[uDeviceID].uid});
+            auto port = std::make_unique<OutPort>(OutPort{w.next_out_id_++, w.outputs_[uDeviceID].uid});
             opened = reinterpret_cast<HMIDIOUT>(port.get());
-            w.outPorts.emplace(opened, std::move(port));
+            w.out_ports_.emplace(opened, std::move(port));
             *phmo = opened;
             r = MMSYSERR_NOERROR;
         }
@@ -545,7 +545,7 @@ WINMMAPI MMRESULT WINAPI midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PTR 
 
 WINMMAPI MMRESULT WINAPI midiOutClose(HMIDIOUT hmo) {
     World& w = W();
-    std::lock_guard<std::mutex> lk(w.m);
+    std::lock_guard<std::mutex> lk(w.m_);
     MMRESULT r;
     const std::string name = w.Name(hmo);
     if (!w.Scripted(Call::midiOutClose, r)) {
@@ -554,7 +554,7 @@ WINMMAPI MMRESULT WINAPI midiOutClose(HMIDIOUT hmo) {
             r = MMSYSERR_INVALHANDLE;
         } else {
             p->open = false;
-            std::erase_if(w.thru, [hmo](const auto& c) { return c.second == hmo; });
+            std::erase_if(w.thru_, [hmo](const auto& c) { return c.second == hmo; });
             r = MMSYSERR_NOERROR;
         }
     }
@@ -564,11 +564,11 @@ WINMMAPI MMRESULT WINAPI midiOutClose(HMIDIOUT hmo) {
 
 WINMMAPI MMRESULT WINAPI midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg) {
     World& w = W();
-    std::lock_guard<std::mutex> lk(w.m);
+    std::lock_guard<std::mutex> lk(w.m_);
     MMRESULT r;
     if (!w.Scripted(Call::midiOutShortMsg, r)) {
         OutPort* p = w.Out(hmo);
-        Device* d = p && p->open ? World::Find(w.outputs, p->device) : nullptr;
+        Device* d = p && p->open ? World::Find(w.outputs_, p->device) : nullptr;
         if (d == nullptr) {
             r = MMSYSERR_INVALHANDLE;
         } else {
@@ -584,7 +584,7 @@ namespace {
 
 MMRESULT Thru(Call call, HMIDI hmi, HMIDIOUT hmo, bool connect) {
     World& w = W();
-    std::lock_guard<std::mutex> lk(w.m);
+    std::lock_guard<std::mutex> lk(w.m_);
     const auto in = reinterpret_cast<HMIDIIN>(hmi);
     MMRESULT r;
     if (!w.Scripted(call, r)) {
@@ -593,9 +593,9 @@ MMRESULT Thru(Call call, HMIDI hmi, HMIDIOUT hmo, bool connect) {
         if (i == nullptr || !i->open || o == nullptr || !o->open) {
             r = MMSYSERR_INVALHANDLE;
         } else if (connect) {
-            r = w.thru.insert({in, hmo}).second ? MMSYSERR_NOERROR : MMSYSERR_ALLOCATED;
+            r = w.thru_.insert({in, hmo}).second ? MMSYSERR_NOERROR : MMSYSERR_ALLOCATED;
         } else {
-            r = w.thru.erase({in, hmo}) ? MMSYSERR_NOERROR : MMSYSERR_INVALPARAM;
+            r = w.thru_.erase({in, hmo}) ? MMSYSERR_NOERROR : MMSYSERR_INVALPARAM;
         }
     }
     w.Log(std::string(CallName(call)) + "(" + w.Name(in) + ", " + w.Name(hmo) + ") -> " +
@@ -616,13 +616,13 @@ WINMMAPI MMRESULT WINAPI midiDisconnect(HMIDI hmi, HMIDIOUT hmo, LPVOID /*pReser
 WINMMAPI MMRESULT WINAPI timeSetEvent(UINT uDelay, UINT uResolution, LPTIMECALLBACK fptc,
                                       DWORD_PTR dwUser, UINT fuEvent) {
     World& w = W();
-    std::lock_guard<std::mutex> lk(w.m);
+    std::lock_guard<std::mutex> lk(w.m_);
     MMRESULT refused;
     UINT id = 0;
     const bool scripted = w.Scripted(Call::timeSetEvent, refused);
     if ((!scripted || refused != 0) && fptc != nullptr) {
-        id = w.nextTimer++;
-        w.timers[id] = TimerEvent{uDelay, uResolution, fptc, dwUser};
+        id = w.next_timer_++;
+        w.timers_[id] = TimerEvent{uDelay, uResolution, fptc, dwUser};
     }
     w.Log("timeSetEvent(" + std::to_string(uDelay) + ", " + std::to_string(uResolution) + ", " +
           ((fuEvent & TIME_PERIODIC) ? "periodic" : "oneshot") + ") -> " + std::to_string(id));
@@ -631,10 +631,10 @@ WINMMAPI MMRESULT WINAPI timeSetEvent(UINT uDelay, UINT uResolution, LPTIMECALLB
 
 WINMMAPI MMRESULT WINAPI timeKillEvent(UINT uTimerID) {
     World& w = W();
-    std::lock_guard<std::recursive_mutex> tl(w.ticking);
-    std::lock_guard<std::mutex> lk(w.m);
+    std::lock_guard<std::recursive_mutex> tl(w.ticking_);
+    std::lock_guard<std::mutex> lk(w.m_);
     MMRESULT r;
-    if (!w.Scripted(Call::timeKillEvent, r)) r = w.timers.erase(uTimerID) ? 0 : MMSYSERR_INVALPARAM;
+    if (!w.Scripted(Call::timeKillEvent, r)) r = w.timers_.erase(uTimerID) ? 0 : MMSYSERR_INVALPARAM;
     w.Log("timeKillEvent(" + std::to_string(uTimerID) + ") -> " + std::to_string(r));
     return r;
 }
