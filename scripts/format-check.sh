@@ -3,10 +3,8 @@
 #   scripts/format-check.sh          check; fails naming each file that differs
 #   scripts/format-check.sh --fix    format those files in place instead
 #   scripts/format-check.sh FILE...  only these files
-# Files named in scripts/format-pending.txt (one path a line) are left out of
-# the check until they are formatted; --fix formats them too. Generated
-# sources live in the build folders and are never tracked; third-party code
-# goes under a third_party/ folder, which is left out.
+# Generated sources live in the build folders and are never tracked;
+# third-party code goes under a third_party/ folder, which is left out.
 # clang-format's layout differs from one major version to the next: the
 # tree follows version 14 (Debian 12's); CLANG_FORMAT names another binary.
 set -euo pipefail
@@ -33,10 +31,6 @@ if [ $# -gt 0 ]; then
   files=("$@")
 else
   mapfile -t files < <(git ls-files -- '*.cpp' '*.cc' '*.h' '*.hpp' ':(exclude,glob)**/third_party/**')
-  pending=scripts/format-pending.txt
-  if [ "$fix" = 0 ] && [ -f "$pending" ]; then
-    mapfile -t files < <(printf '%s\n' "${files[@]}" | grep -vxF -f <(grep -v '^#' "$pending") || true)
-  fi
 fi
 if [ ${#files[@]} -eq 0 ]; then
   echo "format-check: no file to check" >&2
@@ -44,7 +38,11 @@ if [ ${#files[@]} -eq 0 ]; then
 fi
 
 if [ "$fix" = 1 ]; then
-  printf '%s\0' "${files[@]}" | xargs -0 -n 16 "$clang_format" -i --style=file
+  # Twice: clang-format 14 settles some aligned initializer lists only on a
+  # second pass.
+  for _ in 1 2; do
+    printf '%s\0' "${files[@]}" | xargs -0 -n 16 "$clang_format" -i --style=file
+  done
   exit 0
 fi
 if ! printf '%s\0' "${files[@]}" |

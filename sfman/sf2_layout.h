@@ -49,7 +49,7 @@ static_assert(kSize == 22);
 
 // pbag and ibag: a zone, by where its generators and modulators start.
 namespace bag {
-inline constexpr uint32_t kGenerator = 0;             // 16-bit index into pgen or igen
+inline constexpr uint32_t kGenerator = 0;               // 16-bit index into pgen or igen
 inline constexpr uint32_t kModulator = kGenerator + 2;  // 16-bit index into pmod or imod
 inline constexpr uint32_t kSize = kModulator + 2;
 static_assert(kSize == 4);
@@ -83,10 +83,10 @@ inline constexpr uint32_t kEnd = kStart + 4;
 inline constexpr uint32_t kLoopStart = kEnd + 4;
 inline constexpr uint32_t kLoopEnd = kLoopStart + 4;
 inline constexpr uint32_t kSampleRate = kLoopEnd + 4;
-inline constexpr uint32_t kOriginalPitch = kSampleRate + 4;  // 8-bit
+inline constexpr uint32_t kOriginalPitch = kSampleRate + 4;       // 8-bit
 inline constexpr uint32_t kPitchCorrection = kOriginalPitch + 1;  // 8-bit
-inline constexpr uint32_t kLink = kPitchCorrection + 1;        // 16-bit
-inline constexpr uint32_t kType = kLink + 2;                   // 16-bit
+inline constexpr uint32_t kLink = kPitchCorrection + 1;           // 16-bit
+inline constexpr uint32_t kType = kLink + 2;                      // 16-bit
 inline constexpr uint32_t kSize = kType + 2;
 static_assert(kSize == 46);
 inline constexpr uint16_t kMono = 0x0001, kCompressed = 0x0010, kRom = 0x8000;  // kType bits

@@ -28,7 +28,8 @@ FileSource::~FileSource() {
 bool FileSource::Read(uint64_t offset, void* dst, size_t n) {
     if (!known_ || offset > length_ || n > length_ - offset) return false;
     if (n == 0) return true;
-    if (offset < windowAt_ || offset - windowAt_ > windowSize_ || n > windowSize_ - (offset - windowAt_)) {
+    if (offset < windowAt_ || offset - windowAt_ > windowSize_ ||
+        n > windowSize_ - (offset - windowAt_)) {
         if (n >= kWindowBytes) return ReadFileAt(file_, offset, dst, n);
         if (!window_) window_ = std::make_unique_for_overwrite<unsigned char[]>(kWindowBytes);
         windowSize_ = 0;
@@ -135,8 +136,7 @@ std::optional<Chunk> FindPresetHeaders(ByteSource& source) {
         return std::nullopt;
     const uint64_t end = std::min<uint64_t>(size, kChunkHeader + uint64_t{U32(head + kIdSize)});
     // The first chunk with the id (or the first LIST of the type) in [begin, end).
-    auto find = [&](uint64_t from, uint64_t to, const char* id,
-                    bool list) -> std::optional<Chunk> {
+    auto find = [&](uint64_t from, uint64_t to, const char* id, bool list) -> std::optional<Chunk> {
         ChunkWalker walk(source, from, to);
         Chunk c;
         while (walk.Next(c)) {
@@ -202,10 +202,10 @@ private:
                 return Fail(ReadError::BadChunk, std::to_string(end - walk.StoppedAt()) +
                                                      " stray bytes at the end of " + parent);
             case ChunkWalker::Stop::Overrun:
-                return Fail(ReadError::BadChunk,
-                            "chunk " + Show(c.Id) + " of " + std::to_string(c.Size) +
-                                " bytes overruns " + parent + ", which has " +
-                                std::to_string(end - c.Body) + " bytes left");
+                return Fail(ReadError::BadChunk, "chunk " + Show(c.Id) + " of " +
+                                                     std::to_string(c.Size) + " bytes overruns " +
+                                                     parent + ", which has " +
+                                                     std::to_string(end - c.Body) + " bytes left");
             case ChunkWalker::Stop::Unreadable:
                 return ReadFailed(walk.StoppedAt(), walk.FailedReadSize());
             default:
@@ -544,8 +544,8 @@ private:
         });
     }
 
-    bool SampleFault(uint64_t i, uint32_t start, uint32_t end, uint32_t loopStart,
-                     uint32_t loopEnd, uint64_t limit, bool compressed) {
+    bool SampleFault(uint64_t i, uint32_t start, uint32_t end, uint32_t loopStart, uint32_t loopEnd,
+                     uint64_t limit, bool compressed) {
         const std::string where = "sample header " + std::to_string(i);
         const std::string beyond = ", beyond the " + std::to_string(limit) +
                                    (compressed ? " bytes" : " sample points") +

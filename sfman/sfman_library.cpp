@@ -40,7 +40,8 @@ public:
         // Each key with its place in the order added: sorting these sorts by
         // key and keeps the first added of equal keys first.
         std::vector<uint64_t> order(pending_.size());
-        for (size_t i = 0; i < pending_.size(); ++i) order[i] = uint64_t{pending_[i].first} << 32 | i;
+        for (size_t i = 0; i < pending_.size(); ++i)
+            order[i] = uint64_t{pending_[i].first} << 32 | i;
         std::sort(order.begin(), order.end());
         keys_.reserve(pending_.size());
         names_.reserve(pending_.size());
@@ -59,7 +60,7 @@ public:
             return nullptr;
         const auto at = std::lower_bound(keys_.begin(), keys_.end(), key);
         return at != keys_.end() && *at == key ? &names_[static_cast<size_t>(at - keys_.begin())]
-                                              : nullptr;
+                                               : nullptr;
     }
 
 private:
@@ -158,7 +159,8 @@ int32_t Open(Device& d) {
     if (!d.Config.Problem.empty()) {
         d.Held = kDeviceFile;
         // The default device comes from no device file: nothing to name then.
-        d.Why = DeviceFilePath.empty() ? d.Config.Problem : DeviceFilePath + ": " + d.Config.Problem;
+        d.Why =
+            DeviceFilePath.empty() ? d.Config.Problem : DeviceFilePath + ": " + d.Config.Problem;
     } else {
         d.Held = kOk;
         for (const SoundFontRef& file : d.Config.Files) {

@@ -73,7 +73,8 @@ std::unique_ptr<DeviceSynth> DeviceSynth::Create(const sfman::DeviceEntry& devic
     }
     // One renderer thread, the audio thread: no helper threads to wait for.
     fluid_settings_setint(d->settings_, "synth.cpu-cores", 1);
-    d->on_demand_ = fluid_settings_setint(d->settings_, "synth.dynamic-sample-loading", 1) == FLUID_OK;
+    d->on_demand_ =
+        fluid_settings_setint(d->settings_, "synth.dynamic-sample-loading", 1) == FLUID_OK;
     d->fluid_ = new_fluid_synth(d->settings_);
     if (d->fluid_ == nullptr) {
         why = "FluidSynth could not start" + (error.empty() ? "" : ": " + error);
@@ -120,8 +121,8 @@ std::string DeviceSynth::Playing(int channel) {
     const int font = fluid_sfont_get_id(fluid_preset_get_sfont(preset));
     const int bank = fluid_preset_get_banknum(preset) + fluid_synth_get_bank_offset(fluid_, font);
     const char* name = fluid_preset_get_name(preset);
-    return "bank " + std::to_string(bank) + " preset " + std::to_string(fluid_preset_get_num(preset)) +
-           " \"" + (name ? name : "") + "\"";
+    return "bank " + std::to_string(bank) + " preset " +
+           std::to_string(fluid_preset_get_num(preset)) + " \"" + (name ? name : "") + "\"";
 }
 
 bool DeviceSynth::IsSlow(const uint8_t* bytes, size_t size, bool verbose) {
@@ -136,7 +137,8 @@ bool DeviceSynth::OldVoicesSound() {
     // Ended voices are put away (their samples freed) here, first.
     fluid_synth_get_voicelist(fluid_, voices_.get(), polyphony_ + 1, -1);
     for (int i = 0; i <= polyphony_ && voices_[static_cast<size_t>(i)] != nullptr; ++i)
-        if (static_cast<long long>(fluid_voice_get_id(voices_[static_cast<size_t>(i)])) <= oldest_kept_)
+        if (static_cast<long long>(fluid_voice_get_id(voices_[static_cast<size_t>(i)])) <=
+            oldest_kept_)
             return true;
     oldest_kept_ = -1;
     return false;
@@ -149,13 +151,14 @@ void DeviceSynth::Apply(const uint8_t* bytes, size_t size, std::string* log) {
         // The voices sounding now may outlive the presets this gives up.
         fluid_synth_get_voicelist(fluid_, voices_.get(), polyphony_ + 1, -1);
         for (int i = 0; i <= polyphony_ && voices_[static_cast<size_t>(i)] != nullptr; ++i)
-            oldest_kept_ = std::max(oldest_kept_,
-                                  static_cast<long long>(fluid_voice_get_id(voices_[static_cast<size_t>(i)])));
+            oldest_kept_ = std::max(
+                oldest_kept_,
+                static_cast<long long>(fluid_voice_get_id(voices_[static_cast<size_t>(i)])));
     }
     if (status == 0xF0) {
         if (size >= 2 && bytes[size - 1] == 0xF7)
-            fluid_synth_sysex(fluid_, reinterpret_cast<const char*>(bytes + 1), static_cast<int>(size - 2),
-                              nullptr, nullptr, nullptr, 0);
+            fluid_synth_sysex(fluid_, reinterpret_cast<const char*>(bytes + 1),
+                              static_cast<int>(size - 2), nullptr, nullptr, nullptr, 0);
         return;
     }
     if (status == 0xFF) {
@@ -193,7 +196,8 @@ void DeviceSynth::Apply(const uint8_t* bytes, size_t size, std::string* log) {
             break;
         case 0xC0:
             fluid_synth_program_change(fluid_, channel, d1);
-            if (log != nullptr) *log = "program change " + std::to_string(d1) + ": " + Playing(channel);
+            if (log != nullptr)
+                *log = "program change " + std::to_string(d1) + ": " + Playing(channel);
             break;
         case 0xD0:
             fluid_synth_channel_pressure(fluid_, channel, d1);

@@ -71,7 +71,8 @@ struct Reader {
 bool ReadThrough(Reader& r, void* dst, size_t n) {
     if (n > kReadBuffer / 4) return ReadAt(r.File->Fd, r.Position, dst, n);
     if (r.Position < r.BufferAt || r.Position + n > r.BufferAt + r.Buffer.size()) {
-        r.Buffer.resize(static_cast<size_t>(std::min<uint64_t>(kReadBuffer, r.File->Size - r.Position)));
+        r.Buffer.resize(
+            static_cast<size_t>(std::min<uint64_t>(kReadBuffer, r.File->Size - r.Position)));
         r.BufferAt = r.Position;
         if (!ReadAt(r.File->Fd, r.BufferAt, r.Buffer.data(), r.Buffer.size())) {
             r.Buffer.clear();

@@ -49,7 +49,6 @@ std::string ListedName(const std::string& name) {
     return name.substr(0, sizeof(TSFDeviceCaps{}.Name));
 }
 
-
 void List(const sfman::DeviceSource& source) {
     if (source.Path.empty())
         std::printf("no device file: the default device\n");
@@ -83,7 +82,8 @@ int main(int argc, char** argv) {
             const char* value = a == "--gain" ? (i + 1 < argc ? argv[++i] : nullptr) : argv[i] + 7;
             char* end = nullptr;
             const double g = value ? std::strtod(value, &end) : -1;
-            if (value == nullptr || end == value || *end != '\0' || !(g >= 0 && g <= DeviceSynth::kMaxGain)) {
+            if (value == nullptr || end == value || *end != '\0' ||
+                !(g >= 0 && g <= DeviceSynth::kMaxGain)) {
                 std::fprintf(stderr, "yav_sfsynth: --gain takes a number from 0 to %g\n",
                              DeviceSynth::kMaxGain);
                 return 2;
@@ -146,11 +146,10 @@ int main(int argc, char** argv) {
             report.push_back("yav_sfsynth: not serving \"" + name + "\": " + why);
             continue;
         }
-        report.push_back("yav_sfsynth: serving \"" + name + "\" as " + client + ":" + name + " (" +
-                         std::to_string(d.Files.size()) +
-                         (d.Files.size() == 1 ? " SoundFont" : " SoundFonts") +
-                         (onDemand ? "; samples load as presets are chosen)"
-                                   : "; all samples loaded)"));
+        report.push_back(
+            "yav_sfsynth: serving \"" + name + "\" as " + client + ":" + name + " (" +
+            std::to_string(d.Files.size()) + (d.Files.size() == 1 ? " SoundFont" : " SoundFonts") +
+            (onDemand ? "; samples load as presets are chosen)" : "; all samples loaded)"));
     }
     const bool started = host.DeviceCount() > 0 && host.Start(connect, verbose, why);
     for (const std::string& line : report) std::fprintf(stderr, "%s\n", Printable(line).c_str());
@@ -180,7 +179,8 @@ int main(int argc, char** argv) {
         stopped.set_value();
     });
     if (done.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
-        std::fprintf(stderr, "yav_sfsynth: ending%s%s; the JACK server has not answered for 2 s, so "
+        std::fprintf(stderr,
+                     "yav_sfsynth: ending%s%s; the JACK server has not answered for 2 s, so "
                      "it is left to part from us itself\n",
                      name ? " on " : "", name ? name : "");
         std::fflush(nullptr);

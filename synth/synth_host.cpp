@@ -101,8 +101,8 @@ void SynthHost::ScheduleMidiThread() {
 }
 
 void SynthHost::ConnectToPlayback(const Device& d) {
-    const char** playback =
-        jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+    const char** playback = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+                                           JackPortIsPhysical | JackPortIsInput);
     if (playback == nullptr) return;
     if (playback[0] != nullptr) {
         jack_connect(client_, jack_port_name(d.Left), playback[0]);
@@ -135,14 +135,16 @@ int SynthHost::Process(jack_nframes_t frames, void* self) {
         auto* left = static_cast<float*>(jack_port_get_buffer(d->Left, frames));
         auto* right = static_cast<float*>(jack_port_get_buffer(d->Right, frames));
         // Everything handed over has been played and the synthesizer let go.
-        if (d->HandedOff && d->Done.load(std::memory_order_acquire) == d->Pushed) d->HandedOff = false;
+        if (d->HandedOff && d->Done.load(std::memory_order_acquire) == d->Pushed)
+            d->HandedOff = false;
         void* in = jack_port_get_buffer(d->Midi, frames);
         const uint32_t count = jack_midi_get_event_count(in);
         jack_nframes_t rendered = 0;
         for (uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t e;
             if (jack_midi_event_get(&e, in, i) != 0 || e.size == 0) continue;
-            if (!d->HandedOff && DeviceSynth::IsSlow(e.buffer, e.size, host->verbose_)) d->HandedOff = true;
+            if (!d->HandedOff && DeviceSynth::IsSlow(e.buffer, e.size, host->verbose_))
+                d->HandedOff = true;
             if (d->HandedOff) {
                 MidiRecord r;
                 if (e.size <= sizeof r.Bytes) {
@@ -163,7 +165,8 @@ int SynthHost::Process(jack_nframes_t frames, void* self) {
             }
             d->Synth->Apply(e.buffer, e.size, nullptr);
         }
-        if (rendered < frames) d->Synth->Render(frames - rendered, left + rendered, right + rendered);
+        if (rendered < frames)
+            d->Synth->Render(frames - rendered, left + rendered, right + rendered);
         // The MIDI thread looks again each cycle while it holds the synthesizer.
         if (d->HandedOff) wake = true;
     }
@@ -203,7 +206,8 @@ void SynthHost::MidiThread(bool verbose) {
             const uint64_t now = d.Dropped.load(std::memory_order_relaxed);
             if (verbose && now != dropped[i])
                 std::fprintf(stderr, "yav_sfsynth: \"%s\": %llu MIDI messages dropped so far\n",
-                             sfman::Printable(d.Name).c_str(), static_cast<unsigned long long>(now));
+                             sfman::Printable(d.Name).c_str(),
+                             static_cast<unsigned long long>(now));
             dropped[i] = now;
         }
     }

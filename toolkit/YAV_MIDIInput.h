@@ -61,5 +61,5 @@ private:
 };
 
 // Registered with the platform by Open; nothing else calls it.
-void CALLBACK MidiInCallback(HMIDIIN hMidiIn, UINT wMsg, DWORD_PTR dwInstance,
-                             DWORD_PTR dwParam1, DWORD_PTR dwParam2);
+void CALLBACK MidiInCallback(HMIDIIN hMidiIn, UINT wMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1,
+                             DWORD_PTR dwParam2);

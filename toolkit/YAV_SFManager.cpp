@@ -31,10 +31,10 @@ int32_t TYAV_SFManager::BindManager() {
     LoadManagerLibrary();
     // Without a library there is nothing to search; asking the loader with a
     // null module would search the program itself.
-    EntryPoint = LibraryHandle == nullptr
-                     ? nullptr
-                     : reinterpret_cast<TSFManagerEntry*>(
-                           GetProcAddress(LibraryHandle, SFMAN_EXPORT_NAME));
+    EntryPoint =
+        LibraryHandle == nullptr
+            ? nullptr
+            : reinterpret_cast<TSFManagerEntry*>(GetProcAddress(LibraryHandle, SFMAN_EXPORT_NAME));
     // An export whose cell names no function is as good as no export.
     if (EntryPoint == nullptr || *EntryPoint == nullptr) {
         EntryPoint = nullptr;
@@ -126,13 +126,12 @@ int32_t TYAV_SFManager::QueryName(TSfGetBankName fn, TSFLocation location, bool 
 }
 
 int32_t TYAV_SFManager::GetBankName(int32_t Bank, std::string& Name) {
-    return QueryName(Api ? Api->SfGetBankName : nullptr, TSFLocation{Low16(Bank), 0}, false,
-                     Name);
+    return QueryName(Api ? Api->SfGetBankName : nullptr, TSFLocation{Low16(Bank), 0}, false, Name);
 }
 
 int32_t TYAV_SFManager::GetPresetName(int32_t Bank, int32_t Preset, std::string& Name) {
-    return QueryName(Api ? Api->SfGetPresetName : nullptr,
-                     TSFLocation{Low16(Bank), Low16(Preset)}, true, Name);
+    return QueryName(Api ? Api->SfGetPresetName : nullptr, TSFLocation{Low16(Bank), Low16(Preset)},
+                     true, Name);
 }
 
 int32_t TYAV_SFManager::GetDeviceCaps(int32_t Index, TSFDeviceCaps* Caps) {

@@ -35,8 +35,8 @@ void TYAV_Timer::Stop() {
     TimerID = 0;
 }
 
-void CALLBACK TimerCallback(UINT /*uTimerID*/, UINT /*uMsg*/, DWORD_PTR dwUser,
-                            DWORD_PTR /*dw1*/, DWORD_PTR /*dw2*/) {
+void CALLBACK TimerCallback(UINT /*uTimerID*/, UINT /*uMsg*/, DWORD_PTR dwUser, DWORD_PTR /*dw1*/,
+                            DWORD_PTR /*dw2*/) {
     const auto* timer = reinterpret_cast<const TYAV_Timer*>(dwUser);
     const TYAV_TimerProc proc = timer->Callback.load(std::memory_order_acquire);
     // Cleared while running: the tick has nothing to call.

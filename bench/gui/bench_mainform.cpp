@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
     if (mkdtemp(pattern) == nullptr) return 1;
     const fs::path config = pattern;
     fs::create_directories(config / "yav");
-    std::ofstream(config / "yav" / "sfman32.conf") << "device Bench\nsoundfont 0 " << g_file << "\n";
+    std::ofstream(config / "yav" / "sfman32.conf")
+        << "device Bench\nsoundfont 0 " << g_file << "\n";
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     std::printf("SoundFont: %s\n", g_file.c_str());

@@ -80,7 +80,8 @@ void BM_SourceToCallback(benchmark::State& state) {
         // Waiting sleeps: both ends are stamped where they happen, so how
         // soon this thread looks does not count, and it leaves the processor
         // to the threads being measured.
-        while (arrival.count.load() == before) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        while (arrival.count.load() == before)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         const auto sent = source.TakeSent(0);
         if (sent.empty()) continue;
         const double latency = static_cast<double>(arrival.at.load() - sent.back().usecs);
@@ -152,7 +153,8 @@ void BM_SendToSink(benchmark::State& state) {
         state.SetIterationTime(latency * 1e-6);
         const auto due = std::lower_bound(starts.begin(), starts.end(), t0);
         const auto read = std::lower_bound(starts.begin(), starts.end(), got.cycle);
-        if (due != starts.end() && read != starts.end()) late.push_back(static_cast<double>(read - due));
+        if (due != starts.end() && read != starts.end())
+            late.push_back(static_cast<double>(read - due));
         // Keep the cycle before the next call's, for the -1 case.
         if (starts.size() > 2) starts.erase(starts.begin(), starts.end() - 2);
     }
@@ -186,7 +188,8 @@ void BM_ShortMsgCall(benchmark::State& state) {
         }
         if (sent % batch == 0) {
             state.PauseTiming();
-            while (sink.received.load() < sent) std::this_thread::sleep_for(std::chrono::microseconds(100));
+            while (sink.received.load() < sent)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
             state.ResumeTiming();
         }
     }

@@ -67,15 +67,15 @@ namespace {
 
 struct Settings {
     std::vector<unsigned> periods{64, 256};
-    int rounds = 8;            // latency rounds per library
-    int probes = 100;          // dense probes a round
-    int sparse = 200;          // sparse probes per library, over all rounds
-    double cpu_seconds = 3;    // each CPU trial
-    int cpu_rounds = 3;        // CPU trials per library and load
-    double seconds = 2;        // each rate trial
-    int steps = 4;             // halvings of each rate search
-    bool output = true;        // output latency and rate too
-    int priority = 70;         // the server's
+    int rounds = 8;          // latency rounds per library
+    int probes = 100;        // dense probes a round
+    int sparse = 200;        // sparse probes per library, over all rounds
+    double cpu_seconds = 3;  // each CPU trial
+    int cpu_rounds = 3;      // CPU trials per library and load
+    double seconds = 2;      // each rate trial
+    int steps = 4;           // halvings of each rate search
+    bool output = true;      // output latency and rate too
+    int priority = 70;       // the server's
     unsigned rate = 48000;
 };
 
@@ -131,7 +131,7 @@ public:
     virtual bool OpenIn() = 0;  // joined to the peer's source, started
     virtual void CloseIn() = 0;
     virtual uint64_t DroppedIn() { return 0; }
-    virtual bool OpenOut() = 0;  // joined to the peer's sink
+    virtual bool OpenOut() = 0;           // joined to the peer's sink
     virtual bool Send(uint32_t seq) = 0;  // false: refused, to be sent again
     virtual void CloseOut() = 0;
     Tally tally;
@@ -141,7 +141,9 @@ class OurInput : public TYAV_MIDIInput {
 public:
     explicit OurInput(Tally& t) : tally_(t) {}
     ~OurInput() override { Stop(); }
-    void OnMessage(std::unique_ptr<TYAV_MIDIMessage> Msg) override { tally_.Take(Msg->Data1, Msg->Data2); }
+    void OnMessage(std::unique_ptr<TYAV_MIDIMessage> Msg) override {
+        tally_.Take(Msg->Data1, Msg->Data2);
+    }
 
 private:
     Tally& tally_;
@@ -371,7 +373,8 @@ Trial OutputTrial(Peer& peer, Library& lib, double rate, double seconds) {
     const auto start = std::chrono::steady_clock::now();
     uint32_t seq = 0;
     for (;;) {
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (elapsed >= seconds) break;
         const auto due = static_cast<uint64_t>(rate * elapsed);
         while (t.sent < due) {
@@ -381,7 +384,9 @@ Trial OutputTrial(Peer& peer, Library& lib, double rate, double seconds) {
             } else {
                 ++t.refused;
                 std::this_thread::yield();
-                if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(seconds)) break;
+                if (std::chrono::steady_clock::now() - start >
+                    std::chrono::duration<double>(seconds))
+                    break;
             }
         }
         std::this_thread::sleep_for(200us);
@@ -393,17 +398,20 @@ Trial OutputTrial(Peer& peer, Library& lib, double rate, double seconds) {
     lib.CloseOut();
     t.rate = static_cast<double>(t.sent) / seconds;
     // A sender that was held back by refusals did not keep the rate.
-    t.lossless = t.arrived == t.sent && t.disorder == 0 && t.sent >= 0.99 * rate * seconds && t.sent > 0;
+    t.lossless =
+        t.arrived == t.sent && t.disorder == 0 && t.sent >= 0.99 * rate * seconds && t.sent > 0;
     return t;
 }
 
 void Trace(const char* kind, const Library& lib, double asked, const Trial& t) {
-    std::printf("    %s %-6s asked %8.0f/s: sent %9llu arrived %9llu dropped %llu disorder %llu refused %llu "
-                "xruns %d -> %s\n",
-                kind, lib.Name(), asked, static_cast<unsigned long long>(t.sent),
-                static_cast<unsigned long long>(t.arrived), static_cast<unsigned long long>(t.dropped),
-                static_cast<unsigned long long>(t.disorder), static_cast<unsigned long long>(t.refused), t.xruns,
-                t.lossless ? "lossless" : "lost");
+    std::printf(
+        "    %s %-6s asked %8.0f/s: sent %9llu arrived %9llu dropped %llu disorder %llu refused "
+        "%llu "
+        "xruns %d -> %s\n",
+        kind, lib.Name(), asked, static_cast<unsigned long long>(t.sent),
+        static_cast<unsigned long long>(t.arrived), static_cast<unsigned long long>(t.dropped),
+        static_cast<unsigned long long>(t.disorder), static_cast<unsigned long long>(t.refused),
+        t.xruns, t.lossless ? "lossless" : "lost");
     std::fflush(stdout);
 }
 
@@ -472,19 +480,27 @@ enum class Load { kIdle, kKeys, k100, k1000 };
 constexpr Load kLoads[] = {Load::kIdle, Load::kKeys, Load::k100, Load::k1000};
 const char* LoadName(Load l) {
     switch (l) {
-        case Load::kIdle: return "idle (input open and started)";
-        case Load::kKeys: return "a key every 100 ms";
-        case Load::k100: return "100 messages/s";
-        case Load::k1000: return "1,000 messages/s";
+        case Load::kIdle:
+            return "idle (input open and started)";
+        case Load::kKeys:
+            return "a key every 100 ms";
+        case Load::k100:
+            return "100 messages/s";
+        case Load::k1000:
+            return "1,000 messages/s";
     }
     return "";
 }
 double LoadRate(Load l) {
     switch (l) {
-        case Load::kIdle: return 0;
-        case Load::kKeys: return 10;
-        case Load::k100: return 100;
-        case Load::k1000: return 1000;
+        case Load::kIdle:
+            return 0;
+        case Load::kKeys:
+            return 10;
+        case Load::k100:
+            return 100;
+        case Load::k1000:
+            return 1000;
     }
     return 0;
 }
@@ -508,7 +524,8 @@ std::map<std::string, long> ThreadTicks() {
         if (!open || !close) continue;
         long utime = 0, stime = 0;
         // After the name: state and 10 fields, then utime and stime.
-        if (std::sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime, &stime) != 2) {
+        if (std::sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime,
+                        &stime) != 2) {
             continue;
         }
         v[std::string(open + 1, close) + "/" + e->d_name] += utime + stime;
@@ -517,7 +534,9 @@ std::map<std::string, long> ThreadTicks() {
     return v;
 }
 
-double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
+double Seconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+}
 
 // The child: opens and starts one input, says "ready", and on a line from
 // its standard input measures its whole process over the given time.
@@ -543,14 +562,17 @@ int CpuChild(const std::string& side) {
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(g.cpu_seconds));
     getrusage(RUSAGE_SELF, &r1);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = Seconds(r1.ru_utime) - Seconds(r0.ru_utime) + Seconds(r1.ru_stime) - Seconds(r0.ru_stime);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu =
+        Seconds(r1.ru_utime) - Seconds(r0.ru_utime) + Seconds(r1.ru_stime) - Seconds(r0.ru_stime);
     if (std::getenv("BENCH_THREADS")) {
         const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
         for (const auto& [name, t] : ThreadTicks()) {
             const auto was = ticks0.find(name);
             std::printf("thread %s %.2f %%\n", name.c_str(),
-                        100.0 * static_cast<double>(t - (was == ticks0.end() ? 0 : was->second)) / hz / wall);
+                        100.0 * static_cast<double>(t - (was == ticks0.end() ? 0 : was->second)) /
+                            hz / wall);
         }
     }
     std::printf("cpu %.6f messages %llu end\n", 100.0 * cpu / wall,
@@ -580,8 +602,9 @@ double CpuTrial(Peer& peer, const char* side, Load load, uint64_t& messages) {
     std::this_thread::sleep_for(300ms);
     const size_t from = child.Output().size();
     child.Write("go\n");
-    const bool ended = child.ReadUntil(" end", std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                   std::chrono::duration<double>(g.cpu_seconds + 30)),
+    const bool ended = child.ReadUntil(" end",
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::duration<double>(g.cpu_seconds + 30)),
                                        from);
     peer.Quiet();
     double percent = NAN;
@@ -589,7 +612,8 @@ double CpuTrial(Peer& peer, const char* side, Load load, uint64_t& messages) {
     if (ended) {
         const std::string out = child.Output().substr(from);
         const size_t at = out.find("cpu ");
-        if (at == std::string::npos || std::sscanf(out.c_str() + at, "cpu %lf messages %llu", &percent, &n) != 2) {
+        if (at == std::string::npos ||
+            std::sscanf(out.c_str() + at, "cpu %lf messages %llu", &percent, &n) != 2) {
             percent = NAN;
         }
     }
@@ -605,8 +629,8 @@ double CpuTrial(Peer& peer, const char* side, Load load, uint64_t& messages) {
 std::string Ratios(const std::vector<double>& r) {
     if (r.empty()) return "";
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%6.2f [%.2f-%.2f]", Median(r), *std::min_element(r.begin(), r.end()),
-                  *std::max_element(r.begin(), r.end()));
+    std::snprintf(buf, sizeof buf, "%6.2f [%.2f-%.2f]", Median(r),
+                  *std::min_element(r.begin(), r.end()), *std::max_element(r.begin(), r.end()));
     return buf;
 }
 
@@ -617,13 +641,14 @@ struct Goal {
 };
 std::vector<Goal> g_goals;
 
-void Row(const char* what, const Figure& f, const char* unit, double goal = NAN, bool at_least = false,
-         const char* note = "") {
+void Row(const char* what, const Figure& f, const char* unit, double goal = NAN,
+         bool at_least = false, const char* note = "") {
     const double ratio = f.ours / f.rt;
     char goal_text[40] = "";
     if (!std::isnan(goal)) {
         const bool met = at_least ? ratio >= goal : ratio <= goal;
-        std::snprintf(goal_text, sizeof goal_text, "%s %.1f %s", at_least ? ">=" : "<=", goal, met ? "met" : "MISSED");
+        std::snprintf(goal_text, sizeof goal_text, "%s %.1f %s", at_least ? ">=" : "<=", goal,
+                      met ? "met" : "MISSED");
         g_goals.push_back({what, ratio, goal, at_least});
     }
     std::printf("  %-44s %9.2f %9.2f %-4s %6.2f  %-19s %-14s %s\n", what, f.rt, f.ours, unit, ratio,
@@ -637,7 +662,8 @@ Figure RoundsFigure(const std::vector<std::vector<double>> (&rounds)[2], double 
     for (size_t i = 0; i < 2; ++i) {
         for (const auto& r : rounds[i]) per[i].push_back(q == 0.5 ? Median(r) : Quantile(r, q));
     }
-    for (size_t r = 0; r < std::min(per[0].size(), per[1].size()); ++r) f.ratios.push_back(per[1][r] / per[0][r]);
+    for (size_t r = 0; r < std::min(per[0].size(), per[1].size()); ++r)
+        f.ratios.push_back(per[1][r] / per[0][r]);
     return f;
 }
 
@@ -688,12 +714,14 @@ int RunPeriod() {
         std::this_thread::sleep_for(50ms);
         peer.Quiet();
         const double per_cycle = peer.fill_most.load();
-        std::printf("\njackd -R -P %d, dummy driver, %u frames at %u Hz (%.0f us a cycle); real time: %s;\n"
-                    "  clients' process threads at priority %d; JACK carries %.0f three-byte events a cycle\n"
-                    "  (%.0f k/s); the half-buffer ceiling is %.0f k/s\n",
-                    g.priority, g_period, g.rate, period_us, jack_is_realtime(peer.Client()) ? "yes" : "no",
-                    jack_client_real_time_priority(peer.Client()), per_cycle, per_cycle * cycles / 1e3,
-                    std::floor(per_cycle / 2) * cycles / 1e3);
+        std::printf(
+            "\njackd -R -P %d, dummy driver, %u frames at %u Hz (%.0f us a cycle); real time: %s;\n"
+            "  clients' process threads at priority %d; JACK carries %.0f three-byte events a "
+            "cycle\n"
+            "  (%.0f k/s); the half-buffer ceiling is %.0f k/s\n",
+            g.priority, g_period, g.rate, period_us, jack_is_realtime(peer.Client()) ? "yes" : "no",
+            jack_client_real_time_priority(peer.Client()), per_cycle, per_cycle * cycles / 1e3,
+            std::floor(per_cycle / 2) * cycles / 1e3);
         std::fflush(stdout);
 
         // Latency: dense and sparse input, and output, round by round.
@@ -718,8 +746,8 @@ int RunPeriod() {
                 }
             }
         }
-        std::printf("  callback threads: RtMidi %s, ours %s; latency done at %.0f s\n", rt.tally.thread.c_str(),
-                    ours.tally.thread.c_str(), Since(began));
+        std::printf("  callback threads: RtMidi %s, ours %s; latency done at %.0f s\n",
+                    rt.tally.thread.c_str(), ours.tally.thread.c_str(), Since(began));
         std::fflush(stdout);
 
         // CPU: each library alone in a process, loads and libraries alternating.
@@ -740,8 +768,8 @@ int RunPeriod() {
                 cpu_ratio[l].push_back(got[1] / got[0]);
                 if (std::getenv("BENCH_THREADS")) std::printf("%s", g_threads.c_str());
                 g_threads.clear();
-                std::printf("    cpu round %d, %-30s RtMidi %.3f %% ours %.3f %%\n", r + 1, LoadName(kLoads[l]),
-                            got[0], got[1]);
+                std::printf("    cpu round %d, %-30s RtMidi %.3f %% ours %.3f %%\n", r + 1,
+                            LoadName(kLoads[l]), got[0], got[1]);
                 std::fflush(stdout);
             }
         }
@@ -759,17 +787,21 @@ int RunPeriod() {
             out_rate = Search(
                 "output", libs, per_cycle * cycles,
                 [&](Library& lib, double asked) {
-                    return OutputTrial(peer, lib, asked < 0 ? per_cycle * cycles : asked, g.seconds);
+                    return OutputTrial(peer, lib, asked < 0 ? per_cycle * cycles : asked,
+                                       g.seconds);
                 },
                 out_xruns);
         }
 
-        std::printf("\n  %u frames: %zu / %zu dense, %zu / %zu sparse input samples, %zu / %zu output samples "
-                    "(RtMidi / ours); xruns %d; %.0f s\n",
-                    g_period, dense.all[0].size(), dense.all[1].size(), sparse.all[0].size(), sparse.all[1].size(),
-                    out_lat.all[0].size(), out_lat.all[1].size(), peer.xruns.load(), Since(began));
-        std::printf("  %-44s %9s %9s %-4s %6s  %-19s %s\n", "measure", "RtMidi", "ours", "", "ratio",
-                    "rounds: median [range]", "goal");
+        std::printf(
+            "\n  %u frames: %zu / %zu dense, %zu / %zu sparse input samples, %zu / %zu output "
+            "samples "
+            "(RtMidi / ours); xruns %d; %.0f s\n",
+            g_period, dense.all[0].size(), dense.all[1].size(), sparse.all[0].size(),
+            sparse.all[1].size(), out_lat.all[0].size(), out_lat.all[1].size(), peer.xruns.load(),
+            Since(began));
+        std::printf("  %-44s %9s %9s %-4s %6s  %-19s %s\n", "measure", "RtMidi", "ours", "",
+                    "ratio", "rounds: median [range]", "goal");
         std::printf("  input latency, from the source's cycle start to the callback:\n");
         Row("dense (every few cycles), median", dense.At(0.5), "us", 1.2);
         Row("dense, p99", dense.At(0.99), "us", 1.5);
@@ -782,33 +814,39 @@ int RunPeriod() {
             Row("median", out_lat.At(0.5), "us");
             Row("p99", out_lat.At(0.99), "us");
         }
-        std::printf("  CPU of a process with one input (%% of one core, median of %d trials of %.0f s):\n",
-                    g.cpu_rounds, g.cpu_seconds);
+        std::printf(
+            "  CPU of a process with one input (%% of one core, median of %d trials of %.0f s):\n",
+            g.cpu_rounds, g.cpu_seconds);
         for (size_t l = 0; l < 4; ++l) {
             Figure f{Median(cpu[l][0]), Median(cpu[l][1]), cpu_ratio[l]};
             char note[64];
             std::snprintf(note, sizeof note, "(%llu / %llu messages)",
                           static_cast<unsigned long long>(cpu_messages[l][0]),
                           static_cast<unsigned long long>(cpu_messages[l][1]));
-            const double goal = kLoads[l] == Load::kIdle ? 1.2 : kLoads[l] == Load::kKeys ? 1.5 : NAN;
+            const double goal = kLoads[l] == Load::kIdle   ? 1.2
+                                : kLoads[l] == Load::kKeys ? 1.5
+                                                           : NAN;
             Row(LoadName(kLoads[l]), f, "%", goal, false, note);
         }
-        std::printf("  highest lossless rate (at least 2 of 3 trials of %.0f s; xruns over the search):\n",
-                    g.seconds);
+        std::printf(
+            "  highest lossless rate (at least 2 of 3 trials of %.0f s; xruns over the search):\n",
+            g.seconds);
         char note[96];
         std::snprintf(note, sizeof note, "(xruns %d / %d%s)", in_xruns[0], in_xruns[1],
                       in_rate[1] >= per_cycle * cycles * 0.999 ? "; ours at JACK's ceiling" : "");
         Row("input", Figure{in_rate[0] / 1e3, in_rate[1] / 1e3, {}}, "k/s", 1.0, true, note);
         if (g.output) {
-            std::snprintf(note, sizeof note, "(xruns %d / %d; half-buffer ceiling %.0f k/s)", out_xruns[0],
-                          out_xruns[1], std::floor(per_cycle / 2) * cycles / 1e3);
-            Row("output", Figure{out_rate[0] / 1e3, out_rate[1] / 1e3, {}}, "k/s", NAN, false, note);
+            std::snprintf(note, sizeof note, "(xruns %d / %d; half-buffer ceiling %.0f k/s)",
+                          out_xruns[0], out_xruns[1], std::floor(per_cycle / 2) * cycles / 1e3);
+            Row("output", Figure{out_rate[0] / 1e3, out_rate[1] / 1e3, {}}, "k/s", NAN, false,
+                note);
         }
         int missed = 0;
         for (const Goal& goal : g_goals) {
             if (goal.at_least ? !(goal.ratio >= goal.bound) : !(goal.ratio <= goal.bound)) ++missed;
         }
-        std::printf("  goals at %u frames: %zu met of %zu\n", g_period, g_goals.size() - missed, g_goals.size());
+        std::printf("  goals at %u frames: %zu met of %zu\n", g_period, g_goals.size() - missed,
+                    g_goals.size());
         std::fflush(stdout);
     }
     server.Stop();
@@ -880,7 +918,8 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: %s [--periods=64,256] [--rounds=8] [--probes=100] [--sparse=200] "
-                         "[--cpu-seconds=3] [--cpu-rounds=3] [--seconds=2] [--steps=4] [--no-output] [--quick] "
+                         "[--cpu-seconds=3] [--cpu-rounds=3] [--seconds=2] [--steps=4] "
+                         "[--no-output] [--quick] "
                          "[--priority=70]\n",
                          argv[0]);
             return 2;
@@ -909,7 +948,8 @@ int main(int argc, char** argv) {
         cargs.push_back(nullptr);
         std::fflush(stdout);
         pid_t pid = -1;
-        if (posix_spawn(&pid, g_exe.c_str(), nullptr, nullptr, cargs.data(), environ) != 0) return 1;
+        if (posix_spawn(&pid, g_exe.c_str(), nullptr, nullptr, cargs.data(), environ) != 0)
+            return 1;
         int st = 0;
         waitpid(pid, &st, 0);
         if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) worst = 1;

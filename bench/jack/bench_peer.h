@@ -27,7 +27,6 @@ struct Stamp {
     jack_time_t at = 0;     // when the peer's cycle began, or the callback ran
 };
 
-
 // The benchmark's own JACK client: source port "out", sink port "in".
 class Peer {
 public:
@@ -35,18 +34,21 @@ public:
 
     bool Open() {
         jack_status_t status{};
-        client_ = jack_client_open("bench-peer",
-                                   static_cast<jack_options_t>(JackNoStartServer | JackUseExactName),
-                                   &status);
+        client_ = jack_client_open(
+            "bench-peer", static_cast<jack_options_t>(JackNoStartServer | JackUseExactName),
+            &status);
         if (!client_) return false;
         out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
         in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
         if (!out_ || !in_) return false;
         jack_set_process_callback(client_, &Peer::ProcessThunk, this);
-        jack_set_xrun_callback(client_, [](void* self) {
-            static_cast<Peer*>(self)->xruns++;
-            return 0;
-        }, this);
+        jack_set_xrun_callback(
+            client_,
+            [](void* self) {
+                static_cast<Peer*>(self)->xruns++;
+                return 0;
+            },
+            this);
         return jack_activate(client_) == 0;
     }
 
@@ -73,8 +75,8 @@ public:
     // Stops the source, waits for its last cycle, and starts its numbers anew.
     void Quiet() {
         mode_.store(kQuiet);
-        const auto period = std::chrono::microseconds(
-            1000000ull * jack_get_buffer_size(client_) / jack_get_sample_rate(client_));
+        const auto period = std::chrono::microseconds(1000000ull * jack_get_buffer_size(client_) /
+                                                      jack_get_sample_rate(client_));
         std::this_thread::sleep_for(4 * period + std::chrono::milliseconds(2));
         seq_.store(0);
         carry_ = 0;
@@ -88,14 +90,14 @@ public:
         stamp_sink_.store(stamp);
     }
 
-    std::atomic<uint64_t> written{0};    // by the source
-    std::atomic<uint64_t> received{0};   // by the sink
-    std::atomic<uint64_t> disorder{0};   // sink: out of sequence
-    std::atomic<uint64_t> lost{0};       // sink: lost by JACK
+    std::atomic<uint64_t> written{0};   // by the source
+    std::atomic<uint64_t> received{0};  // by the sink
+    std::atomic<uint64_t> disorder{0};  // sink: out of sequence
+    std::atomic<uint64_t> lost{0};      // sink: lost by JACK
     std::atomic<int> xruns{0};
-    std::atomic<uint32_t> fill_most{0};  // most a cycle's buffer took
-    jack::SpscRing<Stamp> probes{1 << 14};     // source's stamps
-    jack::SpscRing<Stamp> arrivals{1 << 14};   // sink's stamps
+    std::atomic<uint32_t> fill_most{0};       // most a cycle's buffer took
+    jack::SpscRing<Stamp> probes{1 << 14};    // source's stamps
+    jack::SpscRing<Stamp> arrivals{1 << 14};  // sink's stamps
     // The server's start of every cycle, while the sink stamps.
     jack::SpscRing<jack_time_t> cycles{1 << 14};
 
@@ -121,14 +123,17 @@ private:
         jack_nframes_t frames;
         jack_time_t cycle, next;
         float period;
-        if (jack_get_cycle_times(client_, &frames, &cycle, &next, &period) != 0) cycle = jack_get_time();
+        if (jack_get_cycle_times(client_, &frames, &cycle, &next, &period) != 0)
+            cycle = jack_get_time();
         void* out = jack_port_get_buffer(out_, n);
         jack_midi_clear_buffer(out);
         switch (mode_.load(std::memory_order_relaxed)) {
             case kQuiet:
                 break;
             case kProbe:
-                if ((cycles_.fetch_add(1, std::memory_order_relaxed) + 1) % every_.load(std::memory_order_relaxed) == 0) {
+                if ((cycles_.fetch_add(1, std::memory_order_relaxed) + 1) %
+                        every_.load(std::memory_order_relaxed) ==
+                    0) {
                     Write(out, cycle, begun, true);
                 }
                 break;
@@ -170,7 +175,7 @@ private:
     std::atomic<unsigned> every_{1};
     std::atomic<double> per_cycle_{0};
     std::atomic<uint32_t> seq_{0};
-    double carry_ = 0;  // process thread, or while quiet
+    double carry_ = 0;                 // process thread, or while quiet
     std::atomic<unsigned> cycles_{0};  // the process thread's while probing
     std::atomic<uint32_t> expected_{0};
     std::atomic<bool> stamp_sink_{false};

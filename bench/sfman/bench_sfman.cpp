@@ -172,9 +172,10 @@ int main(int argc, char** argv) {
     }
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
 
-    std::printf("%d rounds, ours and libfluidsynth (synth.dynamic-sample-loading=1) alternated "
-                "in one process; medians\n",
-                rounds);
+    std::printf(
+        "%d rounds, ours and libfluidsynth (synth.dynamic-sample-loading=1) alternated "
+        "in one process; medians\n",
+        rounds);
     int status = 0;
     for (size_t k = 0; k < files.size(); ++k) {
         const std::string& file = files[k];
@@ -216,8 +217,9 @@ int main(int argc, char** argv) {
             continue;
         }
         const double ours = Median(total), theirs = Median(fluid);
-        std::printf("  ours: bind %.3f + open %.3f + 16384 name queries %.3f = %.3f ms (%d names)\n",
-                    Median(bind), Median(open), Median(names), ours, found);
+        std::printf(
+            "  ours: bind %.3f + open %.3f + 16384 name queries %.3f = %.3f ms (%d names)\n",
+            Median(bind), Median(open), Median(names), ours, found);
         std::printf("  ours, opening the device again: %.3f ms\n", Median(reopen));
         std::printf("  libfluidsynth sfload + preset listing: %.3f ms (%d presets)\n", theirs,
                     listed);
@@ -230,9 +232,10 @@ int main(int argc, char** argv) {
         const long oursKb = PeakOfChild(self, "--ours", k);
         const long fluidKb = PeakOfChild(self, "--fluid", k);
         if (oursKb > 0 && fluidKb > 0)
-            std::printf("  peak RSS of a process doing one round: ours %ld kB, libfluidsynth %ld kB "
-                        "(%.1fx)\n",
-                        oursKb, fluidKb, double(fluidKb) / double(oursKb));
+            std::printf(
+                "  peak RSS of a process doing one round: ours %ld kB, libfluidsynth %ld kB "
+                "(%.1fx)\n",
+                oursKb, fluidKb, double(fluidKb) / double(oursKb));
     }
     std::error_code ec;
     fs::remove_all(config, ec);

@@ -27,8 +27,9 @@ void Prepare(fake_sfman::TextAddress where) {
 
 void PerCall(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kPairs);
-    state.counters["per_call"] = benchmark::Counter(static_cast<double>(state.iterations()) * kPairs,
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_call"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kPairs,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_GetPresetName(benchmark::State& state) {

@@ -112,8 +112,9 @@ int main(int argc, char** argv) {
     if (mkdtemp(pattern) == nullptr) return 1;
     const fs::path root = pattern;
     fs::create_directories(root / "yav");
-    std::ofstream(root / "yav" / "sfman32.conf") << "device FluidR3\nsoundfont 0 " << kFluidR3
-                                                 << "\ndevice TimGM6mb\nsoundfont 0 " << kTimGM6mb << "\n";
+    std::ofstream(root / "yav" / "sfman32.conf")
+        << "device FluidR3\nsoundfont 0 " << kFluidR3 << "\ndevice TimGM6mb\nsoundfont 0 "
+        << kTimGM6mb << "\n";
     setenv("XDG_CONFIG_HOME", root.c_str(), 1);
 
     yav::test::JackServer server;
@@ -122,9 +123,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto fluidsynth = [](const char* name, std::vector<std::string> extra) {
-        std::vector<std::string> a = {"fluidsynth", "-a", "jack", "-m", "jack", "-o", "midi.autoconnect=0",
-                                      "-o", "audio.jack.autoconnect=0", "-o", std::string("midi.jack.id=") + name,
-                                      "-o", std::string("audio.jack.id=") + name};
+        std::vector<std::string> a = {"fluidsynth",
+                                      "-a",
+                                      "jack",
+                                      "-m",
+                                      "jack",
+                                      "-o",
+                                      "midi.autoconnect=0",
+                                      "-o",
+                                      "audio.jack.autoconnect=0",
+                                      "-o",
+                                      std::string("midi.jack.id=") + name,
+                                      "-o",
+                                      std::string("audio.jack.id=") + name};
         a.insert(a.end(), extra.begin(), extra.end());
         a.push_back(kFluidR3);
         a.push_back(kTimGM6mb);
@@ -132,16 +143,20 @@ int main(int argc, char** argv) {
         return Contender{name, a, {std::string(name) + ":midi_00"}, "\n> ", true};
     };
     const Contender contenders[] = {
-        {"yav_sfsynth, 2 devices", {YAV_SFSYNTH, "--no-connect"},
-         {"yav_sfsynth:FluidR3", "yav_sfsynth:TimGM6mb"}, "yav_sfsynth: ready: ", false},
+        {"yav_sfsynth, 2 devices",
+         {YAV_SFSYNTH, "--no-connect"},
+         {"yav_sfsynth:FluidR3", "yav_sfsynth:TimGM6mb"},
+         "yav_sfsynth: ready: ",
+         false},
         fluidsynth("fluidsynth", {}),
         fluidsynth("fluidsynth-dynamic", {"-o", "synth.dynamic-sample-loading=1"}),
     };
 
-    std::printf("Two SoundFonts, FluidR3_GM (%.0f MB) and TimGM6mb (%.0f MB); %d runs each; JACK dummy "
-                "driver, %u Hz, %u frames.\n\n",
-                fs::file_size(kFluidR3) / 1e6, fs::file_size(kTimGM6mb) / 1e6, runs, server.Settings().rate,
-                server.Settings().period);
+    std::printf(
+        "Two SoundFonts, FluidR3_GM (%.0f MB) and TimGM6mb (%.0f MB); %d runs each; JACK dummy "
+        "driver, %u Hz, %u frames.\n\n",
+        fs::file_size(kFluidR3) / 1e6, fs::file_size(kTimGM6mb) / 1e6, runs, server.Settings().rate,
+        server.Settings().period);
     std::printf("%-34s %20s %20s %12s %12s %12s\n", "", "MIDI ports ms", "ready ms", "VmRSS MB",
                 "private MB", "JACK shm MB");
     for (const Contender& c : contenders) {
@@ -155,11 +170,14 @@ int main(int argc, char** argv) {
             last = r;
         }
         char p[32], q[32];
-        std::snprintf(p, sizeof p, "%.0f (min %.0f)", Median(ports), *std::min_element(ports.begin(), ports.end()));
-        std::snprintf(q, sizeof q, "%.0f (min %.0f)", Median(ready), *std::min_element(ready.begin(), ready.end()));
+        std::snprintf(p, sizeof p, "%.0f (min %.0f)", Median(ports),
+                      *std::min_element(ports.begin(), ports.end()));
+        std::snprintf(q, sizeof q, "%.0f (min %.0f)", Median(ready),
+                      *std::min_element(ready.begin(), ready.end()));
         std::printf("%-34s %20s %20s %12.1f %12.1f %12.1f\n",
                     (std::string(c.Name) + (c.Name[0] == 'y' ? " (on demand)" : "")).c_str(), p, q,
-                    last.Mem.Rss / 1024.0, (last.Mem.Anon + last.Mem.File) / 1024.0, last.Mem.Shared / 1024.0);
+                    last.Mem.Rss / 1024.0, (last.Mem.Anon + last.Mem.File) / 1024.0,
+                    last.Mem.Shared / 1024.0);
     }
 
     // Every preset of the large font chosen once, on one channel.
@@ -178,12 +196,15 @@ int main(int argc, char** argv) {
         after = MemoryOf(pid);
     });
     if (!ok) return 1;
-    std::printf("\nyav_sfsynth after choosing each of FluidR3_GM's 128 bank-0 presets in turn: VmRSS %.1f MB, "
-                "private %.1f MB (at start %.1f MB)\n",
-                after.Rss / 1024.0, (after.Anon + after.File) / 1024.0,
-                (swept.Mem.Anon + swept.Mem.File) / 1024.0);
-    std::printf("(private = anonymous + file-backed resident pages; JACK shm is the server's shared "
-                "memory, mapped by every client)\n");
+    std::printf(
+        "\nyav_sfsynth after choosing each of FluidR3_GM's 128 bank-0 presets in turn: VmRSS %.1f "
+        "MB, "
+        "private %.1f MB (at start %.1f MB)\n",
+        after.Rss / 1024.0, (after.Anon + after.File) / 1024.0,
+        (swept.Mem.Anon + swept.Mem.File) / 1024.0);
+    std::printf(
+        "(private = anonymous + file-backed resident pages; JACK shm is the server's shared "
+        "memory, mapped by every client)\n");
     server.Stop();
     std::error_code ec;
     fs::remove_all(root, ec);

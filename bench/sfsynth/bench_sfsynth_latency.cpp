@@ -47,7 +47,7 @@ namespace {
 
 const char* const kTimGM6mb = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 constexpr float kOnset = 1e-4f;
-constexpr double kGain = 0.8;  // yav_sfsynth's default, given to fluidsynth too
+constexpr double kGain = 0.8;   // yav_sfsynth's default, given to fluidsynth too
 constexpr int kContenders = 2;  // 0: yav_sfsynth, 1: fluidsynth
 const char* const kNames[kContenders] = {"yav_sfsynth", "fluidsynth"};
 
@@ -86,9 +86,12 @@ struct Source {
         const jack_nframes_t start = jack_last_frame_time(s->client);
         Command cmd;
         while (s->queue.Pop(cmd)) {
-            for (void* b : buf) jack_midi_event_write(b, std::min<uint32_t>(cmd.offset, n - 1), cmd.bytes, cmd.size);
+            for (void* b : buf)
+                jack_midi_event_write(b, std::min<uint32_t>(cmd.offset, n - 1), cmd.bytes,
+                                      cmd.size);
             if (cmd.measure) {
-                s->sentAt.store(static_cast<int64_t>(start) + std::min<uint32_t>(cmd.offset, n - 1));
+                s->sentAt.store(static_cast<int64_t>(start) +
+                                std::min<uint32_t>(cmd.offset, n - 1));
                 s->sentCycle.store(start);
             }
         }
@@ -144,7 +147,8 @@ struct Recorder {
             for (jack_nframes_t i = 0; i < n; ++i) {
                 if (std::fabs(l[i]) <= kOnset && std::fabs(rt[i]) <= kOnset) continue;
                 r->lastLoud[c].store(start + i);
-                if (sent >= 0 && r->onset[c].load() < 0 && start + i >= sent) r->onset[c].store(start + i);
+                if (sent >= 0 && r->onset[c].load() < 0 && start + i >= sent)
+                    r->onset[c].store(start + i);
             }
         }
         r->now.store(start + n);
@@ -162,11 +166,12 @@ bool OpenClients(Source& s, Recorder& r) {
     r.client = jack_client_open("bench-recorder", JackNoStartServer, &status);
     if (!s.client || !r.client) return false;
     for (int c = 0; c < kContenders; ++c) {
-        s.out[c] = jack_port_register(s.client, (std::string("to ") + kNames[c]).c_str(), JACK_DEFAULT_MIDI_TYPE,
-                                      JackPortIsOutput, 0);
+        s.out[c] = jack_port_register(s.client, (std::string("to ") + kNames[c]).c_str(),
+                                      JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
         for (int ch = 0; ch < 2; ++ch)
-            r.in[c][ch] = jack_port_register(r.client, (std::string(kNames[c]) + (ch ? " right" : " left")).c_str(),
-                                             JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+            r.in[c][ch] = jack_port_register(
+                r.client, (std::string(kNames[c]) + (ch ? " right" : " left")).c_str(),
+                JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         r.onset[c].store(-1);
         r.lastLoud[c].store(0);
     }
@@ -193,7 +198,8 @@ bool WaitForText(const fs::path& log, const std::string& text, std::chrono::seco
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
         std::ifstream in(log);
-        const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string all((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
         if (all.find(text) != std::string::npos) return true;
         std::this_thread::sleep_for(50ms);
     }
@@ -204,16 +210,29 @@ bool StartSynth(int which, Synth& s, const fs::path& work, yav::test::JackServer
     const fs::path log = work / (std::string(kNames[which]) + ".log");
     fs::remove(log);
     if (which == 0) {
-        if (!s.process.Start({YAV_SFSYNTH, "--no-connect"}, {false, false, log.string()})) return false;
+        if (!s.process.Start({YAV_SFSYNTH, "--no-connect"}, {false, false, log.string()}))
+            return false;
         s.midi = "yav_sfsynth:Tim";
         s.left = "yav_sfsynth:Tim left";
         s.right = "yav_sfsynth:Tim right";
         if (!WaitForText(log, "yav_sfsynth: ready", 60s)) return false;
     } else {
-        const std::vector<std::string> argv = {
-            "fluidsynth", "-a", "jack", "-m", "jack", "-g", std::to_string(kGain), "-o", "midi.autoconnect=0",
-            "-o", "audio.jack.autoconnect=0", "-o", "midi.jack.id=fluidsynth", "-o", "audio.jack.id=fluidsynth",
-            kTimGM6mb};
+        const std::vector<std::string> argv = {"fluidsynth",
+                                               "-a",
+                                               "jack",
+                                               "-m",
+                                               "jack",
+                                               "-g",
+                                               std::to_string(kGain),
+                                               "-o",
+                                               "midi.autoconnect=0",
+                                               "-o",
+                                               "audio.jack.autoconnect=0",
+                                               "-o",
+                                               "midi.jack.id=fluidsynth",
+                                               "-o",
+                                               "audio.jack.id=fluidsynth",
+                                               kTimGM6mb};
         // Its shell reads our pipe (never its network shell).
         if (!s.process.Start(argv, {true, false, log.string()})) return false;
         s.midi = "fluidsynth:midi_00";
@@ -250,7 +269,8 @@ double Percentile(std::vector<int64_t> v, double p) {
 
 // Notes to both synthesizers at once; `randomOffset` sends each at a random
 // frame of its cycle, else at frame 0.
-bool Notes(Source& s, Recorder& r, int count, unsigned period, bool randomOffset, Figures out[kContenders]) {
+bool Notes(Source& s, Recorder& r, int count, unsigned period, bool randomOffset,
+           Figures out[kContenders]) {
     std::mt19937 random(42);
     auto send = [&](uint32_t offset, std::initializer_list<uint8_t> bytes, bool measure) {
         Command c;
@@ -265,7 +285,8 @@ bool Notes(Source& s, Recorder& r, int count, unsigned period, bool randomOffset
         while (Clock::now() < deadline) {
             const int64_t now = r.now.load();
             bool all = true;
-            for (int c = 0; c < kContenders; ++c) all = all && now - r.lastLoud[c].load() > 960;  // 20 ms
+            for (int c = 0; c < kContenders; ++c)
+                all = all && now - r.lastLoud[c].load() > 960;  // 20 ms
             if (all) return true;
             std::this_thread::sleep_for(2ms);
         }
@@ -316,19 +337,25 @@ void Print(const char* what, unsigned period, const Figures f[kContenders], bool
         // for both (see min at frame 0): p1 to p99 shows the timing alone.
         const double p1 = Percentile(f[c].latency, 0.01);
         if (spread)
-            std::printf("  %-12s onset - sent frame: min %5.0f  median %5.0f  max %5.0f  spread %4.0f frames,"
-                        " p1-p99 %4.0f  (%zu notes, %d missing, %d left out for an xrun)\n",
-                        kNames[c], min, median[c], max, max - min, p99[c] - p1, f[c].latency.size(),
-                        f[c].missing, f[c].xrun);
+            std::printf(
+                "  %-12s onset - sent frame: min %5.0f  median %5.0f  max %5.0f  spread %4.0f "
+                "frames,"
+                " p1-p99 %4.0f  (%zu notes, %d missing, %d left out for an xrun)\n",
+                kNames[c], min, median[c], max, max - min, p99[c] - p1, f[c].latency.size(),
+                f[c].missing, f[c].xrun);
         else
-            std::printf("  %-12s median %5.0f  p99 %5.0f  max %5.0f frames  (%.2f / %.2f / %.2f ms)  min %3.0f"
-                        "  (%zu notes, %d missing, %d left out for an xrun)\n",
-                        kNames[c], median[c], p99[c], max, median[c] / 48.0, p99[c] / 48.0, max / 48.0, min,
-                        f[c].latency.size(), f[c].missing, f[c].xrun);
+            std::printf(
+                "  %-12s median %5.0f  p99 %5.0f  max %5.0f frames  (%.2f / %.2f / %.2f ms)  min "
+                "%3.0f"
+                "  (%zu notes, %d missing, %d left out for an xrun)\n",
+                kNames[c], median[c], p99[c], max, median[c] / 48.0, p99[c] / 48.0, max / 48.0, min,
+                f[c].latency.size(), f[c].missing, f[c].xrun);
     }
     if (!spread)
-        std::printf("  ratio yav_sfsynth / fluidsynth: median %.2f, p99 %.2f  (goal <= 1.05)  [%s, %u frames]\n",
-                    median[0] / median[1], p99[0] / p99[1], what, period);
+        std::printf(
+            "  ratio yav_sfsynth / fluidsynth: median %.2f, p99 %.2f  (goal <= 1.05)  [%s, %u "
+            "frames]\n",
+            median[0] / median[1], p99[0] / p99[1], what, period);
 }
 
 yav::test::JackServer::Options ServerOptions(unsigned period) {
@@ -368,9 +395,10 @@ int main(int argc, char** argv) {
     std::ofstream(work / "yav" / "sfman32.conf") << "device Tim\nsoundfont 0 " << kTimGM6mb << "\n";
     setenv("XDG_CONFIG_HOME", work.c_str(), 1);
 
-    std::printf("yav_sfsynth and fluidsynth -a jack -m jack on TimGM6mb, preset 0, gain %.1f; private JACK "
-                "server, dummy driver, 48000 Hz, real time (priority 70)\n",
-                kGain);
+    std::printf(
+        "yav_sfsynth and fluidsynth -a jack -m jack on TimGM6mb, preset 0, gain %.1f; private JACK "
+        "server, dummy driver, 48000 Hz, real time (priority 70)\n",
+        kGain);
     int status = 0;
     for (const unsigned period : {64u, 256u}) {
         yav::test::JackServer server;
@@ -392,9 +420,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "could not set up the %u-frame run\n", period);
             return 1;
         }
-        std::printf("\n%u frames a period (%.2f ms), server %s, both synthesizers on it, the same notes to "
-                    "both in the same cycles:\n",
-                    period, period / 48.0, jack_is_realtime(source.client) ? "real time" : "NOT real time");
+        std::printf(
+            "\n%u frames a period (%.2f ms), server %s, both synthesizers on it, the same notes to "
+            "both in the same cycles:\n",
+            period, period / 48.0, jack_is_realtime(source.client) ? "real time" : "NOT real time");
         Figures atZero[kContenders], atRandom[kContenders];
         const int xrunsBefore = recorder.xruns.load();
         if (!Notes(source, recorder, notes, period, false, atZero) ||
@@ -404,7 +433,8 @@ int main(int argc, char** argv) {
         }
         std::printf(" onset latency, notes at frame 0 of the cycle:\n");
         Print("onset", period, atZero, false);
-        std::printf(" notes at random frames of the cycle (goal: spread <= 64 frames for yav_sfsynth):\n");
+        std::printf(
+            " notes at random frames of the cycle (goal: spread <= 64 frames for yav_sfsynth):\n");
         Print("spread", period, atRandom, true);
         std::printf(" xruns during these notes: %d\n", recorder.xruns.load() - xrunsBefore);
         for (int c = 0; c < kContenders; ++c) StopSynth(c, synths[c], server);
@@ -414,10 +444,11 @@ int main(int argc, char** argv) {
 
     if (xrunSeconds > 0) {
         const unsigned period = 64;
-        std::printf("\nxruns: 1,000 notes a second (each 50 ms long) and a program change every 100 ms, %u "
-                    "frames a period, each synthesizer alone on the server, %d s each in slices of at most "
-                    "30 s, alternated:\n",
-                    period, xrunSeconds);
+        std::printf(
+            "\nxruns: 1,000 notes a second (each 50 ms long) and a program change every 100 ms, %u "
+            "frames a period, each synthesizer alone on the server, %d s each in slices of at most "
+            "30 s, alternated:\n",
+            period, xrunSeconds);
         yav::test::JackServer server;
         if (!server.Start(ServerOptions(period))) {
             std::fprintf(stderr, "no private JACK server:\n%s\n", server.Log().c_str());
@@ -446,8 +477,8 @@ int main(int argc, char** argv) {
                 source.streaming.store(false);
                 xruns[c] += recorder.xruns.load() - before;
                 done[c] += slice;
-                std::printf("    %-12s %3d s to %3d s: %d xruns\n", kNames[c], done[c] - slice, done[c],
-                            recorder.xruns.load() - before);
+                std::printf("    %-12s %3d s to %3d s: %d xruns\n", kNames[c], done[c] - slice,
+                            done[c], recorder.xruns.load() - before);
                 StopSynth(c, synth, server);
                 CloseClients(source, recorder);
             }

@@ -113,7 +113,8 @@ void Run(Dialogue& d, ConsoleObjects& o) {
     names.clear();
     o.output->GetDeviceList(names, false);
     current = Ask(d, "Choose MIDI Output:", names, false);
-    if (const std::string* name = Shown(names, current, false)) o.output->FindDevice(*name, current);
+    if (const std::string* name = Shown(names, current, false))
+        o.output->FindDevice(*name, current);
     o.output->Open(current);
     o.output->Connect(o.input->GetHandle());
 
@@ -122,7 +123,8 @@ void Run(Dialogue& d, ConsoleObjects& o) {
     names.clear();
     o.manager->GetDeviceList(names, false);
     current = Ask(d, "Choose SoundFont Device:", names, true);
-    if (const std::string* name = Shown(names, current, true)) o.manager->FindDevice(*name, current);
+    if (const std::string* name = Shown(names, current, true))
+        o.manager->FindDevice(*name, current);
     o.manager->OpenDevice(current);
 
     // Bank, then preset.
@@ -137,7 +139,8 @@ void Run(Dialogue& d, ConsoleObjects& o) {
     std::string name;
     d.Line("Choose bank:");
     for (int32_t bank = 0; bank <= 127; ++bank) {
-        if (sf.CheckBank(bank) != -1 && sf.GetBankName(bank, name) == YAV_OK) d.ListLine(bank, name);
+        if (sf.CheckBank(bank) != -1 && sf.GetBankName(bank, name) == YAV_OK)
+            d.ListLine(bank, name);
     }
     d.Line();
     const int32_t bank = d.Number();

@@ -79,7 +79,8 @@ NumberResult NumberScanner::Result() const {
             // Hexadecimal gives 32 bits taken as signed; decimal a signed magnitude.
             const auto m = static_cast<int64_t>(magnitude_);
             const int64_t v = state_ == State::Hex ? static_cast<int32_t>(static_cast<uint32_t>(m))
-                                                   : negative_ ? -m : m;
+                              : negative_          ? -m
+                                                   : m;
             return {static_cast<int32_t>(v), NumberError::None, {}};
         }
         default:

@@ -61,8 +61,10 @@ TForm1::~TForm1() {
 }
 
 void TForm1::WndProc(TMessage& Message) {
-    if (Message.Msg == WM_TIMERTICK) WMTimerTick(Message);
-    else TForm::WndProc(Message);
+    if (Message.Msg == WM_TIMERTICK)
+        WMTimerTick(Message);
+    else
+        TForm::WndProc(Message);
 }
 
 void TForm1::FormCreate(TComponent* /*Sender*/) {

@@ -42,7 +42,8 @@ public:
 };
 
 static void PrintList(const char* kind, const StringArray& names) {
-    for (size_t i = 0; i < names.size(); ++i) std::printf("%s %zu: %s\n", kind, i, names[i].c_str());
+    for (size_t i = 0; i < names.size(); ++i)
+        std::printf("%s %zu: %s\n", kind, i, names[i].c_str());
 }
 
 int main(int argc, char** argv) {

@@ -122,7 +122,9 @@ void TLabel::SetParentColor(bool v) {
     PushColor();
 }
 
-void TLabel::PushColor() { Peer().SetColor(parentColor_ ? Parent().Color() : color_, !parentColor_); }
+void TLabel::PushColor() {
+    Peer().SetColor(parentColor_ ? Parent().Color() : color_, !parentColor_);
+}
 
 void TLabel::SetFocusControl(TWinControl* v) {
     focusControl_ = v;
@@ -229,7 +231,8 @@ void TComboBox::UserSelected(bool changed) {
     if (changed && OnChange) OnChange(this);
 }
 
-TListBox::TListBox(TForm* AOwner) : TCustomList(*AOwner, FormPeerOf(*AOwner).CreateListBox(*this)) {}
+TListBox::TListBox(TForm* AOwner)
+    : TCustomList(*AOwner, FormPeerOf(*AOwner).CreateListBox(*this)) {}
 
 void TListBox::ClickItem(int index) {
     if (index < 0 || index >= Items().Count()) return;
@@ -341,10 +344,9 @@ void TForm::UpdateTabOrder() {
     std::vector<TWinControl*> stops;
     for (TWinControl* c : winControls_)
         if (c->TabOrder() >= 0) stops.push_back(c);
-    std::stable_sort(stops.begin(), stops.end(),
-                     [](const TWinControl* a, const TWinControl* b) {
-                         return a->TabOrder() < b->TabOrder();
-                     });
+    std::stable_sort(stops.begin(), stops.end(), [](const TWinControl* a, const TWinControl* b) {
+        return a->TabOrder() < b->TabOrder();
+    });
     std::vector<peer::WinControlPeer*> order;
     for (TWinControl* c : stops) order.push_back(&c->WinPeer());
     peer_->SetTabOrder(order);

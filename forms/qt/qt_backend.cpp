@@ -103,11 +103,16 @@ public:
 QColor ToQColor(TColor c, const QPalette& palette) {
     if (IsSystemColor(c)) {
         switch (c & 0xFF) {
-            case 5: return palette.color(QPalette::Base);
-            case 8: return palette.color(QPalette::WindowText);
-            case 15: return palette.color(QPalette::Window);
-            case 18: return palette.color(QPalette::ButtonText);
-            default: return palette.color(QPalette::Window);
+            case 5:
+                return palette.color(QPalette::Base);
+            case 8:
+                return palette.color(QPalette::WindowText);
+            case 15:
+                return palette.color(QPalette::Window);
+            case 18:
+                return palette.color(QPalette::ButtonText);
+            default:
+                return palette.color(QPalette::Window);
         }
     }
     return QColor(RedOf(c), GreenOf(c), BlueOf(c));
@@ -119,7 +124,8 @@ QColor ToQColor(TColor c, const QPalette& palette) {
 QString Shown(const std::string& bytes) {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    if (utf8.hasError()) return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    if (utf8.hasError())
+        return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
     return text;
 }
 
@@ -155,8 +161,10 @@ QString WithoutMnemonic(const std::string& caption) {
     const QString in = Shown(caption);
     QString out;
     for (qsizetype i = 0; i < in.size(); ++i) {
-        if (in[i] != u'&') out += in[i];
-        else if (i + 1 < in.size()) out += in[++i];
+        if (in[i] != u'&')
+            out += in[i];
+        else if (i + 1 < in.size())
+            out += in[++i];
     }
     return out;
 }
@@ -185,7 +193,9 @@ public:
         Widgets().erase(&owner_);
         delete widget_.data();
     }
-    void SetBounds(const TRect& r) override { widget_->setGeometry(r.Left, r.Top, r.Width, r.Height); }
+    void SetBounds(const TRect& r) override {
+        widget_->setGeometry(r.Left, r.Top, r.Width, r.Height);
+    }
     void SetVisible(bool v) override { widget_->setVisible(v); }
     W* widget() const { return widget_.data(); }
 
@@ -227,8 +237,7 @@ public:
     }
     void SetFocusControl(peer::WinControlPeer* target) override;
     peer::TSize TextExtent(const std::string& caption) const override {
-        const QSize s = QFontMetrics(widget()->font())
-                            .size(Qt::TextShowMnemonic, Shown(caption));
+        const QSize s = QFontMetrics(widget()->font()).size(Qt::TextShowMnemonic, Shown(caption));
         return {s.width(), s.height()};
     }
 
@@ -236,8 +245,10 @@ private:
     void Render() {
         // Qt shows the accelerator only for a label with a buddy; without one
         // the mark is dropped so that it is not shown as a literal "&".
-        if (widget()->buddy() != nullptr) widget()->setText(Shown(caption_));
-        else widget()->setText(WithoutMnemonic(caption_));
+        if (widget()->buddy() != nullptr)
+            widget()->setText(Shown(caption_));
+        else
+            widget()->setText(WithoutMnemonic(caption_));
     }
     std::string caption_;
 };
@@ -245,11 +256,10 @@ private:
 class QtButtonPeer : public FocusPeer<peer::ButtonPeer, QPushButton> {
 public:
     QtButtonPeer(TButton& owner, QWidget* parent) : FocusPeer(owner, parent) {
-        QObject::connect(widget(), &QPushButton::clicked, [&owner] { peer::Events::Clicked(owner); });
+        QObject::connect(widget(), &QPushButton::clicked,
+                         [&owner] { peer::Events::Clicked(owner); });
     }
-    void SetCaption(const std::string& caption) override {
-        widget()->setText(Shown(caption));
-    }
+    void SetCaption(const std::string& caption) override { widget()->setText(Shown(caption)); }
 };
 
 class QtComboPeer : public FocusPeer<peer::ListPeer, QComboBox> {
@@ -394,8 +404,10 @@ protected:
         return QWidget::event(e);
     }
     void closeEvent(QCloseEvent* e) override {
-        if (peer::Events::CloseRequested(owner_)) e->accept();
-        else e->ignore();
+        if (peer::Events::CloseRequested(owner_))
+            e->accept();
+        else
+            e->ignore();
     }
 
 private:
@@ -537,7 +549,8 @@ std::unique_ptr<AppPeer> CreateApplicationPeer(int& argc, char** argv) {
 
 extern "C" BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     if (hWnd == nullptr) return FALSE;
-    return yav::forms::qt::Registry().Post(hWnd, new yav::forms::qt::MessageEvent(Msg, wParam, lParam))
+    return yav::forms::qt::Registry().Post(hWnd,
+                                           new yav::forms::qt::MessageEvent(Msg, wParam, lParam))
                ? TRUE
                : FALSE;
 }

@@ -63,7 +63,6 @@ char AcceleratorOf(const std::string& caption) {
     return 0;
 }
 
-
 // What every child window's peer shares: the window, and a way back from a
 // notification to the peer.
 class ChildWindow {
@@ -190,7 +189,8 @@ public:
         }
         ShowWindow(hwnd_, SW_SHOW);
         // Accelerator letters stay underlined, as the form was designed.
-        SendMessageA(hwnd_, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEACCEL | UISF_HIDEFOCUS), 0);
+        SendMessageA(hwnd_, WM_CHANGEUISTATE,
+                     MAKEWPARAM(UIS_CLEAR, UISF_HIDEACCEL | UISF_HIDEFOCUS), 0);
         SetForegroundWindow(hwnd_);
         if (!tabOrder_.empty() && (GetFocus() == nullptr || !IsChild(hwnd_, GetFocus())))
             ::SetFocus(tabOrder_.front()->hwnd());
@@ -203,7 +203,8 @@ public:
     void Adopt(ChildWindow* c, HWND hwnd) {
         SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(c));
         ApplyFont(hwnd);
-        if (std::find(children_.begin(), children_.end(), c) == children_.end()) children_.push_back(c);
+        if (std::find(children_.begin(), children_.end(), c) == children_.end())
+            children_.push_back(c);
     }
     void Disown(ChildWindow* c) {
         children_.erase(std::remove(children_.begin(), children_.end(), c), children_.end());
@@ -232,7 +233,8 @@ private:
         slot = b;
     }
     void ApplyFont(HWND child) const {
-        if (hfont_ != nullptr) SendMessageA(child, WM_SETFONT, reinterpret_cast<WPARAM>(hfont_), TRUE);
+        if (hfont_ != nullptr)
+            SendMessageA(child, WM_SETFONT, reinterpret_cast<WPARAM>(hfont_), TRUE);
     }
     LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp);
 
@@ -341,7 +343,9 @@ private:
     ChildWindow* target_ = nullptr;
 };
 
-bool Win32FormPeer::Same(Win32LabelPeer* l, ChildWindow* c) { return static_cast<ChildWindow*>(l) == c; }
+bool Win32FormPeer::Same(Win32LabelPeer* l, ChildWindow* c) {
+    return static_cast<ChildWindow*>(l) == c;
+}
 
 bool Win32FormPeer::LabelAccelerator(char letter) {
     for (Win32LabelPeer* l : labels_) {
@@ -457,7 +461,8 @@ private:
 class Win32ListPeer : public FocusChild<peer::ListPeer> {
 public:
     Win32ListPeer(Win32FormPeer& form, TListBox& owner)
-        : FocusChild(form, "LISTBOX", WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, WS_EX_CLIENTEDGE),
+        : FocusChild(form, "LISTBOX", WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
+                     WS_EX_CLIENTEDGE),
           owner_(owner) {}
     ~Win32ListPeer() override { form_.Disown(this); }
     void Add(const std::string& item) override {
@@ -515,7 +520,8 @@ std::unique_ptr<peer::ListPeer> Win32FormPeer::CreateListBox(TListBox& o) {
 
 LRESULT CALLBACK Win32FormPeer::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_NCCREATE) {
-        auto* self = static_cast<Win32FormPeer*>(reinterpret_cast<CREATESTRUCTA*>(lp)->lpCreateParams);
+        auto* self =
+            static_cast<Win32FormPeer*>(reinterpret_cast<CREATESTRUCTA*>(lp)->lpCreateParams);
         self->hwnd_ = hwnd;
         SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     }
@@ -540,13 +546,15 @@ LRESULT Win32FormPeer::Handle(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_CTLCOLORSTATIC: {
             ChildWindow* c = ChildOf(reinterpret_cast<HWND>(lp));
             for (Win32LabelPeer* l : labels_)
-                if (static_cast<ChildWindow*>(l) == c) return reinterpret_cast<LRESULT>(l->Paint(reinterpret_cast<HDC>(wp)));
+                if (static_cast<ChildWindow*>(l) == c)
+                    return reinterpret_cast<LRESULT>(l->Paint(reinterpret_cast<HDC>(wp)));
             break;
         }
         case WM_ERASEBKGND: {
             RECT r{};
             GetClientRect(hwnd_, &r);
-            FillRect(reinterpret_cast<HDC>(wp), &r, brush_ != nullptr ? brush_ : GetSysColorBrush(COLOR_BTNFACE));
+            FillRect(reinterpret_cast<HDC>(wp), &r,
+                     brush_ != nullptr ? brush_ : GetSysColorBrush(COLOR_BTNFACE));
             return 1;
         }
         // The dialog manager asks for Tab and Shift+Tab with this; only
@@ -633,7 +641,8 @@ private:
         if (hwnd == nullptr) return nullptr;
         HWND root = GetAncestor(hwnd, GA_ROOT);
         char cls[16] = {};
-        if (root == nullptr || GetClassNameA(root, cls, sizeof cls) == 0 || lstrcmpA(cls, kFormClass) != 0)
+        if (root == nullptr || GetClassNameA(root, cls, sizeof cls) == 0 ||
+            lstrcmpA(cls, kFormClass) != 0)
             return nullptr;
         return reinterpret_cast<Win32FormPeer*>(GetWindowLongPtrA(root, GWLP_USERDATA));
     }
@@ -641,8 +650,8 @@ private:
         if (Win32FormPeer* form = FormOf(msg.hwnd)) {
             // Label accelerators go to the label's own control, which need not
             // be the next window after it, as the dialog manager would assume.
-            if (msg.message == WM_SYSCHAR &&
-                form->LabelAccelerator(static_cast<char>(std::tolower(static_cast<int>(msg.wParam & 0xFF)))))
+            if (msg.message == WM_SYSCHAR && form->LabelAccelerator(static_cast<char>(std::tolower(
+                                                 static_cast<int>(msg.wParam & 0xFF)))))
                 return;
             // Alt+F4 closes the form whichever control has the focus; a
             // drop-down list would otherwise take F4 as its own key.

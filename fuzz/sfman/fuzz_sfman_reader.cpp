@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sfman::MemorySource again(data, size);
     const std::optional<sfman::Chunk> headers = sfman::FindPresetHeaders(again);
     if (headers && (headers->Body > size || headers->Size > size - headers->Body)) std::abort();
-    if (r.Ok() && (!headers || headers->Size != (r.Font.Presets.size() + 1) *
-                                                    sfman::layout::phdr::kSize))
+    if (r.Ok() &&
+        (!headers || headers->Size != (r.Font.Presets.size() + 1) * sfman::layout::phdr::kSize))
         std::abort();
     return 0;
 }

@@ -49,10 +49,11 @@ void TellNoServer() {
     told = true;
     const char* server = std::getenv("JACK_DEFAULT_SERVER");
     if (server && *server) {
-        std::fprintf(stderr,
-                     "%s: cannot reach the JACK server \"%s\" (JACK_DEFAULT_SERVER); the MIDI device "
-                     "lists are empty\n",
-                     program_invocation_short_name, server);
+        std::fprintf(
+            stderr,
+            "%s: cannot reach the JACK server \"%s\" (JACK_DEFAULT_SERVER); the MIDI device "
+            "lists are empty\n",
+            program_invocation_short_name, server);
     } else {
         std::fprintf(stderr,
                      "%s: cannot reach the default JACK server; the MIDI device lists are empty\n",
@@ -162,7 +163,8 @@ MMRESULT Client::ListedPort(unsigned long flags, UINT id, std::string& port) {
     if (id >= l.ports.size()) return MMSYSERR_BADDEVICEID;
     // Never another port in its place: only the one listed, if it is still there.
     jack_port_t* p = jack_port_by_name(client_, l.ports[id].c_str());
-    if (!p || !(jack_port_flags(p) & flags) || std::strcmp(jack_port_type(p), JACK_DEFAULT_MIDI_TYPE) != 0)
+    if (!p || !(jack_port_flags(p) & flags) ||
+        std::strcmp(jack_port_type(p), JACK_DEFAULT_MIDI_TYPE) != 0)
         return MMSYSERR_BADDEVICEID;
     port = l.ports[id];
     return MMSYSERR_NOERROR;
@@ -178,7 +180,8 @@ bool Client::CloseAbandoned() {
     return true;
 }
 
-jack_client_t* Client::Open(JackProcessCallback process, JackInfoShutdownCallback shutdown, void* arg) {
+jack_client_t* Client::Open(JackProcessCallback process, JackInfoShutdownCallback shutdown,
+                            void* arg) {
     const std::string name = ProgramName();
     auto opened = requests_.Run(
         [process, shutdown, arg, name]() -> jack_client_t* {
@@ -261,17 +264,20 @@ bool Client::Linked(const std::string& source, const std::string& sink) const {
 }
 
 std::optional<int> Client::Join(const std::string& source, const std::string& sink) {
-    return Ask([c = client_, source, sink] { return jack_connect(c, source.c_str(), sink.c_str()); });
+    return Ask(
+        [c = client_, source, sink] { return jack_connect(c, source.c_str(), sink.c_str()); });
 }
 
 std::optional<int> Client::Unjoin(const std::string& source, const std::string& sink) {
-    return Ask([c = client_, source, sink] { return jack_disconnect(c, source.c_str(), sink.c_str()); });
+    return Ask(
+        [c = client_, source, sink] { return jack_disconnect(c, source.c_str(), sink.c_str()); });
 }
 
 jack_port_t* Client::Register(const std::string& name, unsigned long flags) {
     return Ask([c = client_, name, flags] {
                return jack_port_register(c, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
-           }).value_or(nullptr);
+           })
+        .value_or(nullptr);
 }
 
 bool Client::PartPort(jack_port_t* port) {

@@ -127,9 +127,10 @@ public:
                 why_ = std::strerror(errno);
                 return;
             }
-            struct stat held {}, now {};
-            if (fstat(fd_, &held) == 0 && lstat(path_.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
-                held.st_ino == now.st_ino) {
+            struct stat held {
+            }, now{};
+            if (fstat(fd_, &held) == 0 && lstat(path_.c_str(), &now) == 0 &&
+                held.st_dev == now.st_dev && held.st_ino == now.st_ino) {
                 return;
             }
             close(fd_);

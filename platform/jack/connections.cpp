@@ -47,7 +47,8 @@ MMRESULT Connections::Part(Client& client, Thru& t) {
 }
 
 void Connections::CatchSignalsWhileHolding() {
-    const bool holding = std::any_of(thru_.begin(), thru_.end(), [](const Thru& t) { return t.made; });
+    const bool holding =
+        std::any_of(thru_.begin(), thru_.end(), [](const Thru& t) { return t.made; });
     if (holding) {
         signals_.Arm();
     } else {
@@ -60,8 +61,8 @@ void Connections::PartAll(Client& client) {
     CatchSignalsWhileHolding();
 }
 
-MMRESULT Connections::Connect(Client& client, uintptr_t hin, uintptr_t hout, const std::string& source,
-                              const std::string& sink) {
+MMRESULT Connections::Connect(Client& client, uintptr_t hin, uintptr_t hout,
+                              const std::string& source, const std::string& sink) {
     for (const Thru& t : thru_) {
         if (t.input == hin && t.output == hout) return MMSYSERR_NOERROR;
     }

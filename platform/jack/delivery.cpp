@@ -50,7 +50,9 @@ thread_local Input* tl_delivering = nullptr;
 
 }  // namespace
 
-Delivery::Delivery(const std::atomic<uint64_t>& cycles) : cycles_(cycles) { sem_init(&wake_, 0, 0); }
+Delivery::Delivery(const std::atomic<uint64_t>& cycles) : cycles_(cycles) {
+    sem_init(&wake_, 0, 0);
+}
 
 void Delivery::Start() {
     if (thread_.joinable()) return;
@@ -167,7 +169,8 @@ bool Delivery::Watching() const {
     // one recent. A player's keys, even quick ones, are far apart in cycles.
     // Four and a half cycles: input every fourth cycle is still dense.
     const jack_time_t near = period * 9 / 2;
-    return period > 0 && before > 0 && at > before && at - before <= near && jack_get_time() - at <= near;
+    return period > 0 && before > 0 && at > before && at - before <= near &&
+           jack_get_time() - at <= near;
 }
 
 bool Delivery::Sleep(bool watching, bool untold) {
@@ -232,7 +235,9 @@ void Delivery::NoteEntry() {
 }
 
 jack_time_t Delivery::Samples::Low() const { return Quantile(n_ < kSize ? n_ / 10 : kSize / 10); }
-jack_time_t Delivery::Samples::High() const { return Quantile(n_ < kSize ? n_ * 9 / 10 : kSize * 9 / 10); }
+jack_time_t Delivery::Samples::High() const {
+    return Quantile(n_ < kSize ? n_ * 9 / 10 : kSize * 9 / 10);
+}
 jack_time_t Delivery::Samples::Quantile(size_t k) const {
     if (n_ == 0) return 0;
     std::array<jack_time_t, kSize> v;
@@ -261,7 +266,8 @@ bool Delivery::ReportDropped() {
     if (total == reported_) return false;
     const auto now = std::chrono::steady_clock::now();
     if (now - told_ < std::chrono::seconds(1)) return true;
-    std::fprintf(stderr, "%s: %llu MIDI input messages dropped: the program's handler cannot keep up\n",
+    std::fprintf(stderr,
+                 "%s: %llu MIDI input messages dropped: the program's handler cannot keep up\n",
                  program_invocation_short_name, static_cast<unsigned long long>(total - reported_));
     reported_ = total;
     told_ = now;

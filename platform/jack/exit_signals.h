@@ -45,7 +45,7 @@ class ExitSignals {
 public:
     struct Caught {
         int signal;
-        pid_t thread;    // where the handler ran
+        pid_t thread;     // where the handler ran
         unsigned waiter;  // the handler's ticket when it waits, else 0
     };
 

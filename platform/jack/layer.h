@@ -90,7 +90,7 @@ struct Port {
     uintptr_t handle = 0;
     uint64_t generation = 0;  // the client this port belongs to
     jack_port_t* port = nullptr;
-    std::string device;  // the other client's port, full name
+    std::string device;               // the other client's port, full name
     std::atomic<bool> joined{false};  // written by the process thread
 };
 
@@ -111,7 +111,7 @@ struct Input : Port {
     // Threads about to take the gate (see Delivery::Gate): a batch ends
     // early for them, so that a flood never keeps stop or close waiting.
     std::atomic<int> waiting{0};
-    bool closed = false;           // guarded by gate
+    bool closed = false;          // guarded by gate
     jack_time_t start_usecs = 0;  // guarded by gate
 };
 
@@ -123,7 +123,7 @@ struct Output : Port {
     // sink has gone (for good: a port of the same name later is another one).
     uint8_t running = 0;
     bool gone = false;
-    bool seen_joined = false;  // a new connection shows a cycle late
+    bool seen_joined = false;                         // a new connection shows a cycle late
     std::chrono::steady_clock::time_point checked{};  // when gone was last asked
 };
 
@@ -134,7 +134,7 @@ struct Output : Port {
 struct Snapshot {
     std::vector<Input*> inputs;
     std::vector<Output*> outputs;
-    std::vector<jack_port_t*> idle_outputs;  // pooled: kept empty
+    std::vector<jack_port_t*> idle_outputs;           // pooled: kept empty
     std::vector<std::shared_ptr<const Port>> owners;  // never touched by the process thread
 };
 
@@ -206,8 +206,8 @@ private:
     // (written by the process thread only).
     std::atomic<jack_time_t> input_at_{0}, input_before_{0};
     std::atomic<bool> realtime_{false};
-    std::atomic<int> cpu_{-1};     // where the process thread last ran
-    int placed_cpu_ = -2;           // guarded by affinity_mu_: what the binding was made for
+    std::atomic<int> cpu_{-1};  // where the process thread last ran
+    int placed_cpu_ = -2;       // guarded by affinity_mu_: what the binding was made for
     // Where the thread sleeps bound to the process thread's processor, else -1.
     std::atomic<int> sleeps_on_{-1};
     int followed_ = -1;  // the process thread's: the processor it last woke the thread to follow
@@ -224,11 +224,11 @@ private:
         std::array<jack_time_t, kSize> v_{};
         size_t n_ = 0;
     };
-    Samples entry_;  // from a cycle's start to the process thread's coming
-    Samples late_;   // how late timed wakes come
+    Samples entry_;           // from a cycle's start to the process thread's coming
+    Samples late_;            // how late timed wakes come
     jack_time_t target_ = 0;  // the start of the cycle watched for
-    cpu_set_t everywhere_;          // the processors it may run on otherwise
-    std::mutex affinity_mu_;        // the thread's binding: Schedule against Place
+    cpu_set_t everywhere_;    // the processors it may run on otherwise
+    std::mutex affinity_mu_;  // the thread's binding: Schedule against Place
     std::atomic<bool> quit_{false};
     std::thread thread_;
     std::mutex mu_;  // guards inputs_ only
@@ -236,7 +236,7 @@ private:
     // A member, not a static: exit handlers may stop this thread after statics are gone.
     const std::shared_ptr<const InputList> none_ = std::make_shared<const InputList>();
     std::atomic<uint64_t> dropped_{0};
-    uint64_t reported_ = 0;                        // the thread's own
+    uint64_t reported_ = 0;                         // the thread's own
     std::chrono::steady_clock::time_point told_{};  // the thread's own
 };
 

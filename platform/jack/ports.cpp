@@ -34,7 +34,8 @@ bool Jack::EnsureClient() {
         if (!client_.CloseAbandoned()) return false;
         published_.FreeRetired();
     }
-    jack_client_t* c = client_.Open(&Published::ProcessThunk, &Published::ShutdownThunk, &published_);
+    jack_client_t* c =
+        client_.Open(&Published::ProcessThunk, &Published::ShutdownThunk, &published_);
     if (!c) return false;
     published_.Use(c);
     delivery_.Start();
@@ -180,7 +181,8 @@ MMRESULT Jack::OpenInput(HMIDIIN* out, UINT id, MIDICALLBACK callback, DWORD_PTR
         std::lock_guard lock(mu_);
         if (!EnsureClient()) return MMSYSERR_BADDEVICEID;
         std::string device;
-        if (const MMRESULT r = ListedPort(JackPortIsOutput, id, device); r != MMSYSERR_NOERROR) return r;
+        if (const MMRESULT r = ListedPort(JackPortIsOutput, id, device); r != MMSYSERR_NOERROR)
+            return r;
         in = std::make_shared<Input>(2 * client_.BufferEvents());
         in->handle = (next_id_++ << 2) | kInputTag;
         in->generation = client_.Generation();

@@ -64,9 +64,9 @@ private:
     std::function<void()> work_;
     std::function<void()> late_;
     std::function<bool()> still_there_;  // set once, before the first request
-    bool busy_ = false;       // a request is queued or running
-    bool given_up_ = false;   // its caller stopped waiting
-    bool started_ = false;    // the thread, started on first use
+    bool busy_ = false;                  // a request is queued or running
+    bool given_up_ = false;              // its caller stopped waiting
+    bool started_ = false;               // the thread, started on first use
 };
 
 }  // namespace yav::jack

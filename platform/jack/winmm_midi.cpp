@@ -46,7 +46,9 @@ uint64_t DroppedInput(HMIDIIN handle) { return Jack::Get().Dropped(Value(handle,
 
 size_t QueueCapacity(HMIDIIN handle) { return Jack::Get().QueueCapacity(Value(handle, kInputTag)); }
 
-size_t QueueCapacity(HMIDIOUT handle) { return Jack::Get().QueueCapacity(Value(handle, kOutputTag)); }
+size_t QueueCapacity(HMIDIOUT handle) {
+    return Jack::Get().QueueCapacity(Value(handle, kOutputTag));
+}
 
 }  // namespace yav::jack
 
@@ -70,7 +72,8 @@ WINMMAPI MMRESULT WINAPI midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dw
     // Window, thread and event notification have nothing to reach here.
     if (type != CALLBACK_FUNCTION && type != CALLBACK_NULL) return MMSYSERR_INVALFLAG;
     if (type == CALLBACK_FUNCTION && dwCallback == 0) return MMSYSERR_INVALPARAM;
-    auto callback = type == CALLBACK_FUNCTION ? reinterpret_cast<MIDICALLBACK>(dwCallback) : nullptr;
+    auto callback =
+        type == CALLBACK_FUNCTION ? reinterpret_cast<MIDICALLBACK>(dwCallback) : nullptr;
     return Jack::Get().OpenInput(phmi, uDeviceID, callback, dwInstance);
 }
 

@@ -48,7 +48,8 @@ extern "C" HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
     const std::string name = lpLibFileName;
     constexpr int flags = RTLD_NOW | RTLD_LOCAL;
     // A path names its file: load exactly that.
-    if (name.find('/') != std::string::npos) return static_cast<HMODULE>(dlopen(name.c_str(), flags));
+    if (name.find('/') != std::string::npos)
+        return static_cast<HMODULE>(dlopen(name.c_str(), flags));
     const std::string file = LibraryFileName(name);
     // As Windows does, the program's own folder comes first; then the system's
     // library path. A bare name given to dlopen never searches the current

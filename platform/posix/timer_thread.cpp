@@ -22,8 +22,8 @@ struct Event {
 
 // The thread holds its own reference: an event that kills itself is freed
 // only when its thread is done with it.
-void Run(std::shared_ptr<Event> ev, UINT id, Clock::duration period, LPTIMECALLBACK proc, DWORD_PTR user,
-         bool periodic) {
+void Run(std::shared_ptr<Event> ev, UINT id, Clock::duration period, LPTIMECALLBACK proc,
+         DWORD_PTR user, bool periodic) {
     Clock::time_point next = Clock::now() + period;
     for (;;) {
         {
@@ -43,8 +43,8 @@ public:
         std::lock_guard<std::mutex> lk(m_);
         UINT id = ++last_;
         if (id == 0) id = ++last_;  // 0 means "no event"
-        ev->thread = std::thread(Run, ev, id, std::chrono::milliseconds(delayMs), proc,
-                                 user, periodic);
+        ev->thread =
+            std::thread(Run, ev, id, std::chrono::milliseconds(delayMs), proc, user, periodic);
         events_.emplace(id, std::move(ev));
         return id;
     }

@@ -50,7 +50,9 @@ public:
     }
 
     // Consumer side: drop the record that Peek returned.
-    void Drop() { head_.store(head_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+    void Drop() {
+        head_.store(head_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
 
     bool Pop(T& v) {
         if (!Peek(v)) return false;

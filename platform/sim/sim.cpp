@@ -53,21 +53,36 @@ struct Injected {
 
 const char* CallName(Call c) {
     switch (c) {
-        case Call::midiInGetNumDevs: return "midiInGetNumDevs";
-        case Call::midiInGetDevCapsA: return "midiInGetDevCapsA";
-        case Call::midiInOpen: return "midiInOpen";
-        case Call::midiInClose: return "midiInClose";
-        case Call::midiInStart: return "midiInStart";
-        case Call::midiInStop: return "midiInStop";
-        case Call::midiOutGetNumDevs: return "midiOutGetNumDevs";
-        case Call::midiOutGetDevCapsA: return "midiOutGetDevCapsA";
-        case Call::midiOutOpen: return "midiOutOpen";
-        case Call::midiOutClose: return "midiOutClose";
-        case Call::midiOutShortMsg: return "midiOutShortMsg";
-        case Call::midiConnect: return "midiConnect";
-        case Call::midiDisconnect: return "midiDisconnect";
-        case Call::timeSetEvent: return "timeSetEvent";
-        case Call::timeKillEvent: return "timeKillEvent";
+        case Call::midiInGetNumDevs:
+            return "midiInGetNumDevs";
+        case Call::midiInGetDevCapsA:
+            return "midiInGetDevCapsA";
+        case Call::midiInOpen:
+            return "midiInOpen";
+        case Call::midiInClose:
+            return "midiInClose";
+        case Call::midiInStart:
+            return "midiInStart";
+        case Call::midiInStop:
+            return "midiInStop";
+        case Call::midiOutGetNumDevs:
+            return "midiOutGetNumDevs";
+        case Call::midiOutGetDevCapsA:
+            return "midiOutGetDevCapsA";
+        case Call::midiOutOpen:
+            return "midiOutOpen";
+        case Call::midiOutClose:
+            return "midiOutClose";
+        case Call::midiOutShortMsg:
+            return "midiOutShortMsg";
+        case Call::midiConnect:
+            return "midiConnect";
+        case Call::midiDisconnect:
+            return "midiDisconnect";
+        case Call::timeSetEvent:
+            return "timeSetEvent";
+        case Call::timeKillEvent:
+            return "timeKillEvent";
     }
     return "?";
 }
@@ -348,7 +363,8 @@ void Inject(int device, UINT msg, DWORD_PTR param1, DWORD_PTR param2) {
     {
         std::lock_guard<std::mutex> lk(w.m_);
         if (device < 0 || static_cast<size_t>(device) >= w.inputs_.size()) return;
-        w.queue_.push_back(Injected{w.inputs_[static_cast<size_t>(device)].uid, msg, param1, param2});
+        w.queue_.push_back(
+            Injected{w.inputs_[static_cast<size_t>(device)].uid, msg, param1, param2});
         w.StartWorker();
     }
     w.queue_cv_.notify_one();
@@ -386,7 +402,8 @@ TimerInfo Timer(UINT id) {
     World& w = W();
     std::lock_guard<std::mutex> lk(w.m_);
     auto it = w.timers_.find(id);
-    return it == w.timers_.end() ? TimerInfo{0, 0} : TimerInfo{it->second.delay, it->second.resolution};
+    return it == w.timers_.end() ? TimerInfo{0, 0}
+                                 : TimerInfo{it->second.delay, it->second.resolution};
 }
 
 void TickTimers() {
@@ -439,10 +456,9 @@ WINMMAPI MMRESULT WINAPI midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dw
                     if (p->open && p->device == uid) r = MMSYSERR_ALLOCATED;
             }
             if (r == MMSYSERR_NOERROR) {
-                auto port = std::make_unique<InPort>(
-                    InPort{w.next_in_id_++, w.inputs_[uDeviceID].uid,
-                           (fdwOpen & CALLBACK_TYPEMASK) == CALLBACK_FUNCTION ? cb : nullptr,
-                           dwInstance});
+                auto port = std::make_unique<InPort>(InPort{
+                    w.next_in_id_++, w.inputs_[uDeviceID].uid,
+                    (fdwOpen & CALLBACK_TYPEMASK) == CALLBACK_FUNCTION ? cb : nullptr, dwInstance});
                 cb = port->callback;
                 opened = reinterpret_cast<HMIDIIN>(port.get());
                 w.in_ports_.emplace(opened, std::move(port));
@@ -531,7 +547,8 @@ WINMMAPI MMRESULT WINAPI midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PTR 
         } else if (uDeviceID >= w.outputs_.size()) {
             r = MMSYSERR_BADDEVICEID;
         } else {
-            auto port = std::make_unique<OutPort>(OutPort{w.next_out_id_++, w.outputs_[uDeviceID].uid});
+            auto port =
+                std::make_unique<OutPort>(OutPort{w.next_out_id_++, w.outputs_[uDeviceID].uid});
             opened = reinterpret_cast<HMIDIOUT>(port.get());
             w.out_ports_.emplace(opened, std::move(port));
             *phmo = opened;
@@ -634,7 +651,8 @@ WINMMAPI MMRESULT WINAPI timeKillEvent(UINT uTimerID) {
     std::lock_guard<std::recursive_mutex> tl(w.ticking_);
     std::lock_guard<std::mutex> lk(w.m_);
     MMRESULT r;
-    if (!w.Scripted(Call::timeKillEvent, r)) r = w.timers_.erase(uTimerID) ? 0 : MMSYSERR_INVALPARAM;
+    if (!w.Scripted(Call::timeKillEvent, r))
+        r = w.timers_.erase(uTimerID) ? 0 : MMSYSERR_INVALPARAM;
     w.Log("timeKillEvent(" + std::to_string(uTimerID) + ") -> " + std::to_string(r));
     return r;
 }

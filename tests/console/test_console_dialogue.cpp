@@ -24,7 +24,8 @@ struct Outcome {
 // Lines joined with CR LF; a line ending in "> " is a prompt, with no end.
 std::string Text(const Lines& lines) {
     std::string s;
-    for (const auto& l : lines) s += l.size() >= 2 && l.substr(l.size() - 2) == "> " ? l : l + "\r\n";
+    for (const auto& l : lines)
+        s += l.size() >= 2 && l.substr(l.size() - 2) == "> " ? l : l + "\r\n";
     return s;
 }
 
@@ -65,9 +66,28 @@ protected:
 };
 
 const Lines kHead = {
-    "", "Choose MIDI Input:", "", "0: Keys", "1: Pads", "", "> ", "",
-    "Choose MIDI Output:", "", "0: Synth", "", "> ", "",
-    "Choose SoundFont Device:", "", "0: Card C", "1: Card B", "2: Card A", "", "> ", "",
+    "",
+    "Choose MIDI Input:",
+    "",
+    "0: Keys",
+    "1: Pads",
+    "",
+    "> ",
+    "",
+    "Choose MIDI Output:",
+    "",
+    "0: Synth",
+    "",
+    "> ",
+    "",
+    "Choose SoundFont Device:",
+    "",
+    "0: Card C",
+    "1: Card B",
+    "2: Card A",
+    "",
+    "> ",
+    "",
 };
 
 // The platform calls that act, without the counting and naming queries.
@@ -81,8 +101,18 @@ Lines Actions() {
 
 // What follows the device steps in the standard world.
 const Lines kStandardTail = {
-    "Choose bank:", "0: General", "8: Drums", "", "> ", "",
-    "Choose preset:", "0: Piano", "5: Organ", "", "> ", "",
+    "Choose bank:",
+    "0: General",
+    "8: Drums",
+    "",
+    "> ",
+    "",
+    "Choose preset:",
+    "0: Piano",
+    "5: Organ",
+    "",
+    "> ",
+    "",
     "MIDI In connected to MIDI Out. Press ENTER to disconnect and exit...",
 };
 
@@ -114,7 +144,8 @@ TEST_F(ConsoleDialogue, WholeDialogueChoosesSendsAndShutsDownInOrder) {
     EXPECT_EQ(sim::Received(0), (std::vector<DWORD>{0x0000B0, 0x0005C0}));
     const Lines sf = fake_sfman::Log();
     ASSERT_FALSE(sf.empty());
-    EXPECT_NE(std::find(sf.begin(), sf.end(), "SfOpen(2)"), sf.end()) << "number 0 is the last device";
+    EXPECT_NE(std::find(sf.begin(), sf.end(), "SfOpen(2)"), sf.end())
+        << "number 0 is the last device";
     EXPECT_EQ(sf.back(), "SfClose(2)");
 }
 
@@ -135,9 +166,11 @@ TEST_F(ConsoleDialogue, ScanOutcomes) {
         std::vector<DWORD> sent;
     };
     const Case cases[] = {
-        {"no bank in use", [] {},
+        {"no bank in use",
+         [] {},
          "0\n0\n0\n",
-         {"no banks loaded", "", "MIDI In connected to MIDI Out. Press ENTER to disconnect and exit..."},
+         {"no banks loaded", "",
+          "MIDI In connected to MIDI Out. Press ENTER to disconnect and exit..."},
          {}},
         {"bank names all fail",
          [] {
@@ -197,8 +230,8 @@ TEST_F(ConsoleDialogue, EndOfInputFromTheStartReadsZeroEverywhere) {
 TEST_F(ConsoleDialogue, BlankLinesAtAPromptAreSkippedWithoutANewPrompt) {
     StandardWorld();
     const Outcome r = Dialogue("\n\r\n   \n1 and the rest\n");
-    const std::string expected = Text({"", "Choose MIDI Input:", "", "0: Keys", "1: Pads", "", "> ", "",
-                                       "Choose MIDI Output:"});
+    const std::string expected = Text(
+        {"", "Choose MIDI Input:", "", "0: Keys", "1: Pads", "", "> ", "", "Choose MIDI Output:"});
     EXPECT_EQ(r.out.substr(0, expected.size()), expected);
     EXPECT_EQ(sim::LogOf("midiInOpen"), (Lines{"midiInOpen(dev=1, flags=0x30000) -> 0 in#1"}));
 }
@@ -212,12 +245,13 @@ TEST_F(ConsoleDialogue, BadNumberEndsTheProgramBeforeAnyShutdown) {
         StandardWorld();
         const Outcome r = Dialogue(std::string("0\n") + bad + "0\n");
         EXPECT_NE(r.status, 0);
-        const std::string head = Text({"", "Choose MIDI Input:", "", "0: Keys", "1: Pads", "", "> ", "",
-                                       "Choose MIDI Output:", "", "0: Synth", "", "> "});
+        const std::string head = Text({"", "Choose MIDI Input:", "", "0: Keys", "1: Pads", "", "> ",
+                                       "", "Choose MIDI Output:", "", "0: Synth", "", "> "});
         ASSERT_EQ(r.out.substr(0, head.size()), head);
         const std::string message = r.out.substr(head.size());
         // One line that names what was wrong, and no blank line after it.
-        EXPECT_NE(message.find(std::string(bad, std::string(bad).size() - 1)), std::string::npos) << message;
+        EXPECT_NE(message.find(std::string(bad, std::string(bad).size() - 1)), std::string::npos)
+            << message;
         EXPECT_EQ(message.find("\r\n"), message.size() - 2);
         EXPECT_TRUE(sim::LogOf("midiDisconnect").empty());
         EXPECT_TRUE(sim::LogOf("midiInStop").empty());
@@ -236,7 +270,9 @@ TEST_F(ConsoleDialogue, RefusedTokensAreShownOnOneLineWithControlBytesEscaped) {
         {"\x7f\x01\x1f", "Not a number: \"\\x7F\\x01\\x1F\""},
         {"1\x0b\x0c", "Not a number: \"1\\x0B\\x0C\""},  // not blanks to the reader
         {"caf\xc3\xa9~\\x41 rest", "Not a number: \"caf\xc3\xa9~\\x41\""},
-        {std::string(39, 'a') + "\x1b" "bcdef", "Not a number: \"" + std::string(39, 'a') + "\\x1B...\""},
+        {std::string(39, 'a') + "\x1b"
+                                "bcdef",
+         "Not a number: \"" + std::string(39, 'a') + "\\x1B...\""},
         {std::string(1000000, '7'), "Number out of range: \"" + std::string(40, '7') + "...\""},
         {"-" + std::string(4096, '0') + "2147483649",
          "Number out of range: \"-" + std::string(39, '0') + "...\""},
@@ -267,10 +303,12 @@ TEST_F(ConsoleDialogue, NumbersThatWereNotShownOpenNothingAndTheDialogueGoesOn) 
     StandardWorld();
     const Outcome r = Dialogue("7\n-1\n3\n0\n0\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(sim::LogOf("midiInOpen"), Lines{});                      // 7 is no input
+    EXPECT_EQ(sim::LogOf("midiInOpen"), Lines{});  // 7 is no input
     EXPECT_EQ(sim::LogOf("midiOutOpen"), (Lines{"midiOutOpen(dev=4294967295, flags=0x0) -> 2"}));
     const Lines sf = fake_sfman::Log();
-    EXPECT_EQ(std::count_if(sf.begin(), sf.end(), [](const std::string& l) { return l.rfind("SfOpen", 0) == 0; }), 0);
+    EXPECT_EQ(std::count_if(sf.begin(), sf.end(),
+                            [](const std::string& l) { return l.rfind("SfOpen", 0) == 0; }),
+              0);
     EXPECT_NE(r.out.find("MIDI In connected to MIDI Out."), std::string::npos);
 }
 

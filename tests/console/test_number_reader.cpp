@@ -97,7 +97,9 @@ TEST(NumberReader, EndOfInputReadsAsZeroFromThenOn) {
 }
 
 TEST(NumberReader, CtrlZEndsTheInput) {
-    std::istringstream in("\x1a" "7\n");
+    std::istringstream in(
+        "\x1a"
+        "7\n");
     NumberReader r(in);
     EXPECT_EQ(r.Read().value, 0);
     EXPECT_EQ(r.Read().value, 0);

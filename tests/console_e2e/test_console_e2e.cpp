@@ -26,8 +26,9 @@ const char* kSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 int NumberOf(const std::string& out, const std::string& heading, const std::string& name) {
     const size_t at = out.rfind(heading);
     if (at == std::string::npos) return -1;
-    const std::regex line("(\\d+): " + std::regex_replace(name, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
-                          "\r\n");
+    const std::regex line(
+        "(\\d+): " + std::regex_replace(name, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
+        "\r\n");
     std::smatch m;
     const std::string rest = out.substr(at);
     if (!std::regex_search(rest, m, line)) return -1;
@@ -63,7 +64,8 @@ protected:
         ASSERT_GE(out, 0) << program.Output();
         program.Write(std::to_string(out) + "\n0\n" + std::to_string(bank) + "\n" +
                       std::to_string(preset) + "\n");
-        ASSERT_TRUE(program.ReadUntil("Press ENTER to disconnect and exit...", 30s)) << program.Output();
+        ASSERT_TRUE(program.ReadUntil("Press ENTER to disconnect and exit...", 30s))
+            << program.Output();
     }
 
     void Finish() {
@@ -101,7 +103,8 @@ TEST_F(ConsoleEndToEnd, ChosenBankAndPresetReachTheSynthesizer) {
 }
 
 TEST_F(ConsoleEndToEnd, EndsWhenTheServerStallsAtEnterAndTheNextRunPartsWhatItLeft) {
-    if (!yav::test::TestsOwnServer()) GTEST_SKIP() << "stops its server with SIGSTOP: needs a jackd of its own";
+    if (!yav::test::TestsOwnServer())
+        GTEST_SKIP() << "stops its server with SIGSTOP: needs a jackd of its own";
     ASSERT_NO_FATAL_FAILURE(Choose(synth.MidiPort(), 0, 0));
     ASSERT_TRUE(server.Connected("source:out", synth.MidiPort()));
     server.Signal(SIGSTOP);

@@ -181,17 +181,20 @@ TEST(ListEvents, SelectingFromCodeRunsNoHandler) {
     const Case cases[] = {
         {"combo ItemIndex", [](TestForm& f) { f.combo->SetItemIndex(2); }},
         {"combo ItemIndex none", [](TestForm& f) { f.combo->SetItemIndex(-1); }},
-        {"combo first item into an empty list", [](TestForm& f) {
+        {"combo first item into an empty list",
+         [](TestForm& f) {
              f.combo->Items().Clear();
              f.combo->Items().Add("x");
              f.combo->SetItemIndex(0);
          }},
-        {"combo cleared with a selection", [](TestForm& f) {
+        {"combo cleared with a selection",
+         [](TestForm& f) {
              f.combo->SetItemIndex(1);
              f.combo->Items().Clear();
          }},
         {"list ItemIndex", [](TestForm& f) { f.list->SetItemIndex(1); }},
-        {"list refilled", [](TestForm& f) {
+        {"list refilled",
+         [](TestForm& f) {
              f.list->SetItemIndex(2);
              f.list->Items().Clear();
              f.list->Items().Add("a");
@@ -387,8 +390,8 @@ TEST(Showing, CentredWhenFirstShownOnly) {
     f->Show();
     QWidget* w = WidgetOf(*f);
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_EQ(w->pos(), QPoint(area.x() + (area.width() - 300) / 2,
-                               area.y() + (area.height() - 200) / 2));
+    EXPECT_EQ(w->pos(),
+              QPoint(area.x() + (area.width() - 300) / 2, area.y() + (area.height() - 200) / 2));
     f->Hide();
     w->move(5, 6);
     f->Show();

@@ -82,18 +82,13 @@ constexpr DWORD Msg(uint8_t status, uint8_t d1, uint8_t d2) {
 }
 
 const Lines kStartActions{
-    "midiInOpen(dev=0, flags=0x30000) -> 0 in#1",
-    "midiInStart(in#1) -> 0",
-    "midiOutOpen(dev=0, flags=0x0) -> 0 out#1",
-    "midiConnect(in#1, out#1) -> 0",
+    "midiInOpen(dev=0, flags=0x30000) -> 0 in#1", "midiInStart(in#1) -> 0",
+    "midiOutOpen(dev=0, flags=0x0) -> 0 out#1",   "midiConnect(in#1, out#1) -> 0",
     "timeSetEvent(500, 250, periodic) -> 1",
 };
 const Lines kStopActions{
-    "timeKillEvent(1) -> 0",
-    "midiDisconnect(in#1, out#1) -> 0",
-    "midiOutClose(out#1) -> 0",
-    "midiInStop(in#1) -> 0",
-    "midiInClose(in#1) -> 0",
+    "timeKillEvent(1) -> 0", "midiDisconnect(in#1, out#1) -> 0", "midiOutClose(out#1) -> 0",
+    "midiInStop(in#1) -> 0", "midiInClose(in#1) -> 0",
 };
 
 class MainForm : public ::testing::Test {
@@ -153,7 +148,8 @@ TEST_F(MainForm, CreationFillsTheListsAndStartsIdle) {
     EXPECT_EQ(Actions(), Lines{}) << "nothing opened, no timer started";
     EXPECT_EQ(ManagerActions(), Lines{});
     // The timer will post to this form's window.
-    EXPECT_EQ(Access::TimerUserValue(f), static_cast<int32_t>(reinterpret_cast<intptr_t>(f.Handle())));
+    EXPECT_EQ(Access::TimerUserValue(f),
+              static_cast<int32_t>(reinterpret_cast<intptr_t>(f.Handle())));
     EXPECT_TRUE(IsWindow(f.Handle()));
     EXPECT_EQ(f.Caption(), "Form1");
 }
@@ -185,25 +181,60 @@ TEST_F(MainForm, EveryEventInEachState) {
     };
     Lines restart = kStopActions;
     for (const char* l : {"midiInOpen(dev=1, flags=0x30000) -> 0 in#2", "midiInStart(in#2) -> 0",
-                          "midiOutOpen(dev=0, flags=0x0) -> 0 out#2", "midiConnect(in#2, out#2) -> 0",
-                          "timeSetEvent(500, 250, periodic) -> 2"})
+                          "midiOutOpen(dev=0, flags=0x0) -> 0 out#2",
+                          "midiConnect(in#2, out#2) -> 0", "timeSetEvent(500, 250, periodic) -> 2"})
         restart.push_back(l);
     const Case cases[] = {
-        {"idle: Start", Idle, [](TForm1& f) { f.Button1->Click(); }, kStartActions, {"SfOpen(2)"},
-         true, 4, 0},
+        {"idle: Start",
+         Idle,
+         [](TForm1& f) { f.Button1->Click(); },
+         kStartActions,
+         {"SfOpen(2)"},
+         true,
+         4,
+         0},
         {"idle: Stop", Idle, [](TForm1& f) { f.Button2->Click(); }, {}, {}, false, 0, -1},
-        {"idle: drop-down change", Idle, [](TForm1& f) { f.ComboBox1->Choose(1); }, {}, {}, false,
-         0, -1},
-        {"idle: preset click", IdleAfterRun, [](TForm1& f) { f.ListBox1->ClickItem(1); }, {}, {},
-         false, 4, 1},
+        {"idle: drop-down change",
+         Idle,
+         [](TForm1& f) { f.ComboBox1->Choose(1); },
+         {},
+         {},
+         false,
+         0,
+         -1},
+        {"idle: preset click",
+         IdleAfterRun,
+         [](TForm1& f) { f.ListBox1->ClickItem(1); },
+         {},
+         {},
+         false,
+         4,
+         1},
         {"running: Start", Running_, [](TForm1& f) { f.Button1->Click(); }, {}, {}, true, 4, 0},
-        {"running: Stop", Running_, [](TForm1& f) { f.Button2->Click(); }, kStopActions,
-         {"SfClose(2)"}, false, 4, 0},
-        {"running: drop-down change", Running_, [](TForm1& f) { f.ComboBox1->Choose(1); }, restart,
-         {"SfClose(2)", "SfOpen(2)"}, true, 4, 0},
-        {"running: preset click", Running_, [](TForm1& f) { f.ListBox1->ClickItem(1); },
-         {"midiOutShortMsg(out#1, 0x0000b0) -> 0", "midiOutShortMsg(out#1, 0x0005c0) -> 0"}, {},
-         true, 4, 1},
+        {"running: Stop",
+         Running_,
+         [](TForm1& f) { f.Button2->Click(); },
+         kStopActions,
+         {"SfClose(2)"},
+         false,
+         4,
+         0},
+        {"running: drop-down change",
+         Running_,
+         [](TForm1& f) { f.ComboBox1->Choose(1); },
+         restart,
+         {"SfClose(2)", "SfOpen(2)"},
+         true,
+         4,
+         0},
+        {"running: preset click",
+         Running_,
+         [](TForm1& f) { f.ListBox1->ClickItem(1); },
+         {"midiOutShortMsg(out#1, 0x0000b0) -> 0", "midiOutShortMsg(out#1, 0x0005c0) -> 0"},
+         {},
+         true,
+         4,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -250,11 +281,11 @@ TEST_F(MainForm, ThePresetIsReadBackFromTheItemText) {
         const char* text;
         int32_t bank, preset;
     };
-    for (const Case c : {Case{"0:5   Strings", 0, 5}, Case{"8:5   Strings", 8, 5},
-                         Case{"127:127   A: B", 127, 127}, Case{"x:5   a", 0, 5},
-                         Case{"3:y   a", 3, 0}, Case{"3:5", 3, 0}, Case{"", 0, 0},
-                         Case{"12:   a", 12, 0}, Case{"-1:-2 a", -1, -2},
-                         Case{"99999999999:1 a", 0, 1}}) {
+    for (const Case c :
+         {Case{"0:5   Strings", 0, 5}, Case{"8:5   Strings", 8, 5},
+          Case{"127:127   A: B", 127, 127}, Case{"x:5   a", 0, 5}, Case{"3:y   a", 3, 0},
+          Case{"3:5", 3, 0}, Case{"", 0, 0}, Case{"12:   a", 12, 0}, Case{"-1:-2 a", -1, -2},
+          Case{"99999999999:1 a", 0, 1}}) {
         EXPECT_EQ(BankOfItem(c.text), c.bank) << c.text;
         EXPECT_EQ(PresetOfItem(c.text), c.preset) << c.text;
     }
@@ -264,7 +295,7 @@ TEST_F(MainForm, ThePresetIsReadBackFromTheItemText) {
 TEST_F(MainForm, NamesTravelAsBytesAndAreOnlyDecodedForShow) {
     yav::sim::Reset();
     yav::sim::AddInput("In A");
-    yav::sim::AddInput("Caf\xE9");          // an 8-bit code page
+    yav::sim::AddInput("Caf\xE9");           // an 8-bit code page
     yav::sim::AddOutput("Caf\xC3\xA9 out");  // UTF-8
     TForm1& f = Create();
     EXPECT_EQ(f.ComboBox1->Items()[1], "Caf\xE9");
@@ -291,20 +322,32 @@ TEST_F(MainForm, AnEmptyDeviceListIsSkippedAtStartAndTheRestStillRuns) {
         Lines manager;
     };
     const Case cases[] = {
-        {"no inputs", false, true, true,
+        {"no inputs",
+         false,
+         true,
+         true,
          {"midiOutOpen(dev=0, flags=0x0) -> 0 out#1", "midiConnect(null, out#1) -> 5",
           "timeSetEvent(500, 250, periodic) -> 1"},
          {"SfOpen(2)"}},
-        {"no outputs", true, false, true,
+        {"no outputs",
+         true,
+         false,
+         true,
          {"midiInOpen(dev=0, flags=0x30000) -> 0 in#1", "midiInStart(in#1) -> 0",
           "midiConnect(in#1, null) -> 5", "timeSetEvent(500, 250, periodic) -> 1"},
          {"SfOpen(2)"}},
-        {"no SoundFont devices", true, true, false,
+        {"no SoundFont devices",
+         true,
+         true,
+         false,
          {"midiInOpen(dev=0, flags=0x30000) -> 0 in#1", "midiInStart(in#1) -> 0",
           "midiOutOpen(dev=0, flags=0x0) -> 0 out#1", "midiConnect(in#1, out#1) -> 0",
           "timeSetEvent(500, 250, periodic) -> 1"},
          {}},
-        {"nothing at all", false, false, false,
+        {"nothing at all",
+         false,
+         false,
+         false,
          {"midiConnect(null, null) -> 5", "timeSetEvent(500, 250, periodic) -> 1"},
          {}},
     };
@@ -493,11 +536,11 @@ struct Place {
     QRect rect;
 };
 const Place kPlaces[] = {
-    {"Label1", {315, 12, 17, 7}},     {"Label2", {9, 8, 50, 13}},
-    {"Label3", {9, 51, 58, 13}},      {"Label4", {9, 95, 89, 13}},
-    {"Label5", {178, 8, 35, 13}},     {"ComboBox1", {9, 23, 160, 21}},
-    {"ComboBox2", {9, 67, 160, 21}},  {"Button1", {9, 143, 75, 25}},
-    {"Button2", {93, 143, 75, 25}},   {"ComboBox3", {9, 111, 160, 21}},
+    {"Label1", {315, 12, 17, 7}},      {"Label2", {9, 8, 50, 13}},
+    {"Label3", {9, 51, 58, 13}},       {"Label4", {9, 95, 89, 13}},
+    {"Label5", {178, 8, 35, 13}},      {"ComboBox1", {9, 23, 160, 21}},
+    {"ComboBox2", {9, 67, 160, 21}},   {"Button1", {9, 143, 75, 25}},
+    {"Button2", {93, 143, 75, 25}},    {"ComboBox3", {9, 111, 160, 21}},
     {"ListBox1", {178, 23, 155, 145}},
 };
 

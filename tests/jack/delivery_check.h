@@ -13,8 +13,8 @@ testing::AssertionResult DeliveredInOrder(const std::vector<T>& got, const std::
                                           int xruns) {
     if (xruns == 0) {
         if (got == sent) return testing::AssertionSuccess();
-        return testing::AssertionFailure() << got.size() << " of " << sent.size()
-                                           << " arrived, or not in order, with no xrun";
+        return testing::AssertionFailure()
+               << got.size() << " of " << sent.size() << " arrived, or not in order, with no xrun";
     }
     // Each received item must be the next sent one at or after the last match.
     size_t j = 0;
@@ -24,8 +24,8 @@ testing::AssertionResult DeliveredInOrder(const std::vector<T>& got, const std::
             return testing::AssertionFailure() << "item " << i << " out of order or never sent";
         }
     }
-    return testing::AssertionSuccess() << got.size() << " of " << sent.size() << " after " << xruns
-                                       << " xruns";
+    return testing::AssertionSuccess()
+           << got.size() << " of " << sent.size() << " after " << xruns << " xruns";
 }
 
 }  // namespace yav::test

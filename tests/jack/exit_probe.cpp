@@ -70,7 +70,8 @@ int Find(const std::string& name, CountFn count, CapsFn caps) {
     const UINT n = count();
     for (UINT i = 0; i < n; ++i) {
         Caps c{};
-        if (caps(i, &c, sizeof c) == MMSYSERR_NOERROR && name == c.szPname) found = static_cast<int>(i);
+        if (caps(i, &c, sizeof c) == MMSYSERR_NOERROR && name == c.szPname)
+            found = static_cast<int>(i);
     }
     return found;
 }

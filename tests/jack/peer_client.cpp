@@ -11,9 +11,8 @@ namespace yav::test {
 bool PeerClient::Open(const std::string& name, const std::vector<std::string>& sources,
                       const std::vector<std::string>& sinks) {
     jack_status_t status{};
-    client_ = jack_client_open(name.c_str(),
-                               static_cast<jack_options_t>(JackNoStartServer | JackUseExactName),
-                               &status);
+    client_ = jack_client_open(
+        name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
     if (!client_) return false;
     auto add = [&](std::vector<Port>& ports, const std::string& port, unsigned long flags) {
         Port p;
@@ -96,7 +95,8 @@ int PeerClient::Process(jack_nframes_t n, void* arg) {
     for (Port& p : self->sinks_) {
         void* buf = jack_port_get_buffer(p.port, n);
         const uint32_t count = jack_midi_get_event_count(buf);
-        if (const uint32_t lost = jack_midi_get_lost_event_count(buf)) self->lost_ += static_cast<int>(lost);
+        if (const uint32_t lost = jack_midi_get_lost_event_count(buf))
+            self->lost_ += static_cast<int>(lost);
         for (uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t ev;
             if (jack_midi_event_get(&ev, buf, i) != 0) continue;

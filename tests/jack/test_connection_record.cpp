@@ -72,14 +72,13 @@ TEST_F(ConnectionRecordTest, OwnConnectionsComeBackAndOnlyRecordedOnes) {
 
 TEST_F(ConnectionRecordTest, MalformedLinesAreDroppedNotObeyed) {
     const std::string dead = kDeadPid;
-    Write(dead + " 1 5 4 x:outy:in\n" +                         // valid, maker gone
-          dead + " 1 18446744073709551615 7 x:outy:in\n" +     // lengths wrap round
-          dead + " 1 99 4 x:outy:in\n" +                       // longer than the line
-          dead + " 1 5 4 x:outy:in:and more\n" +               // more than the lengths
-          "garbage\n" + dead + " 1 -1 10 x:outy:in\n" +        // negative length
-          dead + " 1 3 3 a:ob:i");                              // no line end: still whole
-    EXPECT_EQ(record_.TakeStale(),
-              (std::vector<Connection>{{"x:out", "y:in"}, {"a:o", "b:i"}}));
+    Write(dead + " 1 5 4 x:outy:in\n" +                     // valid, maker gone
+          dead + " 1 18446744073709551615 7 x:outy:in\n" +  // lengths wrap round
+          dead + " 1 99 4 x:outy:in\n" +                    // longer than the line
+          dead + " 1 5 4 x:outy:in:and more\n" +            // more than the lengths
+          "garbage\n" + dead + " 1 -1 10 x:outy:in\n" +     // negative length
+          dead + " 1 3 3 a:ob:i");                          // no line end: still whole
+    EXPECT_EQ(record_.TakeStale(), (std::vector<Connection>{{"x:out", "y:in"}, {"a:o", "b:i"}}));
     EXPECT_EQ(Read(), "");
 }
 
@@ -174,9 +173,9 @@ TEST_F(ConnectionRecordTest, AWriterKilledAtAnyStepLeavesTheOldContentOrTheNew) 
     // Adding to a record that holds another live program's entry.
     auto holder = std::make_unique<Holder>(Connection{"h:out", "h:held"});
     ASSERT_TRUE(holder->Running());
-    for (const Case c : {Case{"locked", false}, Case{"read", false}, Case{"created", false},
-                         Case{"half-written", false}, Case{"written", false},
-                         Case{"renamed", true}}) {
+    for (const Case c :
+         {Case{"locked", false}, Case{"read", false}, Case{"created", false},
+          Case{"half-written", false}, Case{"written", false}, Case{"renamed", true}}) {
         SCOPED_TRACE(c.step);
         kill_at = c.step;
         const int status = InChild([](ConnectionRecord& r) {
@@ -324,7 +323,8 @@ TEST_F(ConnectionRecordTest, WritersAtOnceLoseNoEntryAndNeverGiveUp) {
     close(report[1]);
     std::string said;
     char c;
-    while (std::count(said.begin(), said.end(), '+') < kWriters && read(report[0], &c, 1) == 1) said += c;
+    while (std::count(said.begin(), said.end(), '+') < kWriters && read(report[0], &c, 1) == 1)
+        said += c;
     std::vector<std::string> sinks = Sinks(Read());
     std::sort(sinks.begin(), sinks.end());
     std::vector<std::string> expected;

@@ -36,7 +36,8 @@ TEST(ShortName, KeepsBeginningAndEndAtCharacterBoundaries) {
     } cases[] = {
         {"yav-peer:in_a", "yav-peer:in_a"},
         {std::string(31, 'a'), std::string(31, 'a')},
-        {"a2j:USB MIDI Keyboard [20] (capture): port B", "a2j:USB MIDI K" + kEllipsis + "pture): port B"},
+        {"a2j:USB MIDI Keyboard [20] (capture): port B",
+         "a2j:USB MIDI K" + kEllipsis + "pture): port B"},
         // Both cuts fall inside a character (é at bytes 13-14, € at 29-31)
         // and move to its edge.
         {"client:aaaaaa\xC3\xA9\xC3\xA9" + std::string(12, 'b') + "\xE2\x82\xAC" + "twelve_bytes",

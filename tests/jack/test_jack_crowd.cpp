@@ -47,7 +47,7 @@ class StartedTogether : public testing::TestWithParam<const char*> {};
 INSTANTIATE_TEST_SUITE_P(Crowd, StartedTogether, testing::Values("pick", "pick-toolkit"),
                          [](const testing::TestParamInfo<const char*>& way) {
                              return std::string(way.param) == "pick" ? "ByWinmmCalls"
-                                                                      : "ByTheToolkit";
+                                                                     : "ByTheToolkit";
                          });
 
 TEST_P(StartedTogether, EachReachesTheServerAndOpensWhatItChose) {
@@ -61,9 +61,10 @@ TEST_P(StartedTogether, EachReachesTheServerAndOpensWhatItChose) {
             ChildProcess::Options o;
             o.feed_stdin = true;
             o.capture_stdout = true;
-            ASSERT_TRUE(programs[k].Start({YAV_EXIT_PROBE, GetParam(), prefix + "src" + std::to_string(k),
-                                           prefix + "dst" + std::to_string(k)},
-                                          o));
+            ASSERT_TRUE(
+                programs[k].Start({YAV_EXIT_PROBE, GetParam(), prefix + "src" + std::to_string(k),
+                                   prefix + "dst" + std::to_string(k)},
+                                  o));
         }
         for (auto& p : programs) {
             EXPECT_TRUE(p.ReadUntil("joined", 60s)) << p.Output();
@@ -103,7 +104,8 @@ TEST_P(StartedTogether, EachReachesTheServerAndOpensWhatItChose) {
 
 TEST(Crowd, AStormOfKilledProgramsLeavesOnlyTheLivingsConnections) {
     PeerClient peer;
-    ASSERT_TRUE(peer.Open("yav-storm", Numbered("src", 2 * kPrograms), Numbered("dst", 2 * kPrograms)));
+    ASSERT_TRUE(
+        peer.Open("yav-storm", Numbered("src", 2 * kPrograms), Numbered("dst", 2 * kPrograms)));
     auto pair = [](int j) {
         return std::pair<std::string, std::string>{"yav-storm:src" + std::to_string(j),
                                                    "yav-storm:dst" + std::to_string(j)};
@@ -166,11 +168,14 @@ TEST(Crowd, AStormOfKilledProgramsLeavesOnlyTheLivingsConnections) {
         const auto held = pair(2 * k);
         const auto churned = pair(2 * k + 1);
         if (alive[k]) {
-            EXPECT_TRUE(Server().Connected(held.first, held.second)) << "a living program's, lost: " << k;
+            EXPECT_TRUE(Server().Connected(held.first, held.second))
+                << "a living program's, lost: " << k;
         } else {
-            EXPECT_TRUE(Eventually([&] { return !Server().Connected(held.first, held.second); }, 10s))
+            EXPECT_TRUE(
+                Eventually([&] { return !Server().Connected(held.first, held.second); }, 10s))
                 << "stray: " << held.first;
-            EXPECT_TRUE(Eventually([&] { return !Server().Connected(churned.first, churned.second); }, 10s))
+            EXPECT_TRUE(
+                Eventually([&] { return !Server().Connected(churned.first, churned.second); }, 10s))
                 << "stray: " << churned.first;
         }
     }
@@ -181,12 +186,14 @@ TEST(Crowd, AStormOfKilledProgramsLeavesOnlyTheLivingsConnections) {
     for (int k = 0; k < kPrograms; ++k) {
         if (!alive[k]) continue;
         ASSERT_TRUE(programs[k].Wait(30s));
-        EXPECT_TRUE(WIFEXITED(programs[k].ExitStatus()) && WEXITSTATUS(programs[k].ExitStatus()) == 0)
+        EXPECT_TRUE(WIFEXITED(programs[k].ExitStatus()) &&
+                    WEXITSTATUS(programs[k].ExitStatus()) == 0)
             << programs[k].ExitStatus() << programs[k].Output();
     }
     for (int j = 0; j < 2 * kPrograms; ++j) {
         const auto p = pair(j);
-        EXPECT_TRUE(Eventually([&] { return Server().Connections(p.first).empty(); }, 5s)) << p.first;
+        EXPECT_TRUE(Eventually([&] { return Server().Connections(p.first).empty(); }, 5s))
+            << p.first;
     }
 }
 
@@ -194,7 +201,8 @@ TEST(Crowd, AStormOfKilledProgramsLeavesOnlyTheLivingsConnections) {
 // opens while its server is stopped still gives up within the bound and
 // says so.
 TEST(Crowd, AStoppedServerIsStillGivenUp) {
-    if (!TestsOwnServer()) GTEST_SKIP() << "stops its server with SIGSTOP: needs a jackd of its own";
+    if (!TestsOwnServer())
+        GTEST_SKIP() << "stops its server with SIGSTOP: needs a jackd of its own";
     Server().Signal(SIGSTOP);
     ChildProcess program;
     ChildProcess::Options o;
@@ -204,7 +212,8 @@ TEST(Crowd, AStoppedServerIsStillGivenUp) {
     Server().Signal(SIGCONT);
     ASSERT_TRUE(ended);
     program.ReadFor(100ms);
-    EXPECT_NE(program.Output().find("cannot reach the JACK server"), std::string::npos) << program.Output();
+    EXPECT_NE(program.Output().find("cannot reach the JACK server"), std::string::npos)
+        << program.Output();
 }
 
 }  // namespace

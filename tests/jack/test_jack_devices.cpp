@@ -23,7 +23,8 @@ std::vector<std::string> InputNames() {
     std::vector<std::string> names;
     for (UINT i = 0; i < midiInGetNumDevs(); ++i) {
         MIDIINCAPSA caps{};
-        if (midiInGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR) names.push_back(caps.szPname);
+        if (midiInGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR)
+            names.push_back(caps.szPname);
     }
     return names;
 }
@@ -32,7 +33,8 @@ std::vector<std::string> OutputNames() {
     std::vector<std::string> names;
     for (UINT i = 0; i < midiOutGetNumDevs(); ++i) {
         MIDIOUTCAPSA caps{};
-        if (midiOutGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR) names.push_back(caps.szPname);
+        if (midiOutGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR)
+            names.push_back(caps.szPname);
     }
     return names;
 }
@@ -40,7 +42,8 @@ std::vector<std::string> OutputNames() {
 class Devices : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(peer_.Open("yav-peer", {"b_out", "midi_10", "a_out", "midi_2"}, {"in_b", "in_a"}));
+        ASSERT_TRUE(
+            peer_.Open("yav-peer", {"b_out", "midi_10", "a_out", "midi_2"}, {"in_b", "in_a"}));
     }
     PeerClient peer_;
 };
@@ -67,9 +70,9 @@ TEST_F(Devices, AListKeepsItsPlacesWhilePortsComeAndGo) {
     ASSERT_TRUE(early.Open("zz-early", {"out"}, {}));
     PeerClient late;
     ASSERT_TRUE(late.Open("aa-late", {"out"}, {}));
-    EXPECT_EQ(InputNames(), (std::vector<std::string>{"aa-late:out", "yav-peer:a_out", "yav-peer:b_out",
-                                                      "yav-peer:midi_2", "yav-peer:midi_10",
-                                                      "zz-early:out"}));
+    EXPECT_EQ(InputNames(),
+              (std::vector<std::string>{"aa-late:out", "yav-peer:a_out", "yav-peer:b_out",
+                                        "yav-peer:midi_2", "yav-peer:midi_10", "zz-early:out"}));
     // A port that comes later follows, so that no index found before moves,
     // not even through the toolkit, which counts again in every query.
     PeerClient later;
@@ -82,9 +85,9 @@ TEST_F(Devices, AListKeepsItsPlacesWhilePortsComeAndGo) {
     EXPECT_EQ(index, 6);
     // A port that goes closes its gap.
     late.Close();
-    EXPECT_EQ(InputNames(), (std::vector<std::string>{"yav-peer:a_out", "yav-peer:b_out",
-                                                      "yav-peer:midi_2", "yav-peer:midi_10",
-                                                      "zz-early:out", "ab-later:out"}));
+    EXPECT_EQ(InputNames(),
+              (std::vector<std::string>{"yav-peer:a_out", "yav-peer:b_out", "yav-peer:midi_2",
+                                        "yav-peer:midi_10", "zz-early:out", "ab-later:out"}));
 }
 
 TEST_F(Devices, OurOwnPortsAreNeverListed) {
@@ -108,11 +111,12 @@ TEST_F(Devices, OurOwnPortsAreNeverListed) {
 // Bridged hardware: every port of a device shares its first 31 bytes.
 TEST_F(Devices, LongAndEqualNamesStillPickTheChosenPort) {
     PeerClient a2j;
-    ASSERT_TRUE(a2j.Open("a2j", {"USB MIDI Keyboard [20] (capture): port A",
-                                 "USB MIDI Keyboard [20] (capture): port B",
-                                 std::string(40, 'x') + "\xC3\xA9" + std::string(8, 'y')},
-                         {"USB MIDI Keyboard [20] (playback): port A",
-                          "USB MIDI Keyboard [20] (playback): port B"}));
+    ASSERT_TRUE(a2j.Open(
+        "a2j",
+        {"USB MIDI Keyboard [20] (capture): port A", "USB MIDI Keyboard [20] (capture): port B",
+         std::string(40, 'x') + "\xC3\xA9" + std::string(8, 'y')},
+        {"USB MIDI Keyboard [20] (playback): port A",
+         "USB MIDI Keyboard [20] (playback): port B"}));
     const auto inputs = InputNames();
     for (const auto& name : inputs) {
         EXPECT_LE(name.size(), 31u) << name;
@@ -260,8 +264,10 @@ TEST_F(Devices, BadHandlesAnswerInvalidHandle) {
         EXPECT_EQ(midiOutClose(c.out), MMSYSERR_INVALHANDLE);
         EXPECT_EQ(midiConnect(reinterpret_cast<HMIDI>(c.in), out, nullptr), MMSYSERR_INVALHANDLE);
         EXPECT_EQ(midiConnect(reinterpret_cast<HMIDI>(in), c.out, nullptr), MMSYSERR_INVALHANDLE);
-        EXPECT_EQ(midiDisconnect(reinterpret_cast<HMIDI>(c.in), out, nullptr), MMSYSERR_INVALHANDLE);
-        EXPECT_EQ(midiDisconnect(reinterpret_cast<HMIDI>(in), c.out, nullptr), MMSYSERR_INVALHANDLE);
+        EXPECT_EQ(midiDisconnect(reinterpret_cast<HMIDI>(c.in), out, nullptr),
+                  MMSYSERR_INVALHANDLE);
+        EXPECT_EQ(midiDisconnect(reinterpret_cast<HMIDI>(in), c.out, nullptr),
+                  MMSYSERR_INVALHANDLE);
     }
     // The good handles still work after all that.
     EXPECT_EQ(midiInStart(in), MMSYSERR_NOERROR);

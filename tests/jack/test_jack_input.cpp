@@ -70,7 +70,8 @@ void CALLBACK Record(HMIDIIN h, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWOR
     {
         std::lock_guard lock(log->mu);
         log->notices.push_back(msg);
-        if (msg == MIM_DATA) log->data.push_back({static_cast<uint32_t>(p1), static_cast<uint32_t>(p2)});
+        if (msg == MIM_DATA)
+            log->data.push_back({static_cast<uint32_t>(p1), static_cast<uint32_t>(p2)});
     }
     if (msg != MIM_DATA) return;
     if (log->stop_in_callback.exchange(false)) log->callback_result = midiInStop(h);
@@ -205,14 +206,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, InputStream,
     testing::Values(
         StreamCase{"ChannelMessages",
-                   {{0x90, 0x3C, 0x40}, {0xB2, 0x07, 0x64}, {0xC3, 0x05}, {0xD4, 0x22}, {0xE5, 0x00, 0x40}},
-                   {Pack(0x90, 0x3C, 0x40), Pack(0xB2, 0x07, 0x64), Pack(0xC3, 0x05), Pack(0xD4, 0x22),
-                    Pack(0xE5, 0x00, 0x40)}},
+                   {{0x90, 0x3C, 0x40},
+                    {0xB2, 0x07, 0x64},
+                    {0xC3, 0x05},
+                    {0xD4, 0x22},
+                    {0xE5, 0x00, 0x40}},
+                   {Pack(0x90, 0x3C, 0x40), Pack(0xB2, 0x07, 0x64), Pack(0xC3, 0x05),
+                    Pack(0xD4, 0x22), Pack(0xE5, 0x00, 0x40)}},
         StreamCase{"RunningStatusAcrossEvents",
                    {{0x90, 0x3C, 0x40}, {0x3E, 0x40}, {0x40, 0x00, 0x41, 0x00}},
                    {Pack(0x90, 0x3C, 0x40), Pack(0x90, 0x3E, 0x40), Pack(0x90, 0x40, 0x00),
                     Pack(0x90, 0x41, 0x00)}},
-        StreamCase{"RealTimeBytes", {{0xF8}, {0xFA}, {0x90, 0xF8, 0x3C, 0x40}, {0xFC}},
+        StreamCase{"RealTimeBytes",
+                   {{0xF8}, {0xFA}, {0x90, 0xF8, 0x3C, 0x40}, {0xFC}},
                    {Pack(0xF8), Pack(0xFA), Pack(0xF8), Pack(0x90, 0x3C, 0x40), Pack(0xFC)}},
         StreamCase{"SystemCommonAndSysEx",
                    {{0xF2, 0x10, 0x20}, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, {0xF6}, {0x3C, 0x40}},
@@ -279,7 +285,8 @@ class FromCallback : public Input, public testing::WithParamInterface<bool> {};
 TEST_P(FromCallback, StopOrCloseEndsDeliveryAtOnce) {
     const bool close = GetParam();
     Log& log = NewLog();
-    Log& witness = NewLog();  // a second input on the same source, to know when later notes have passed
+    Log& witness =
+        NewLog();  // a second input on the same source, to know when later notes have passed
     HMIDIIN h = Open(log);
     HMIDIIN w = Open(witness);
     ASSERT_EQ(midiInStart(h), MMSYSERR_NOERROR);
@@ -379,7 +386,8 @@ size_t CarriedPerCycle(PeerClient& peer, size_t source) {
 
     PeerClient sink;
     EXPECT_TRUE(sink.Open("yav-carry", {}, {"in"}));
-    EXPECT_EQ(jack_connect(peer.Client(), peer.SourceName(source).c_str(), sink.SinkName(0).c_str()), 0);
+    EXPECT_EQ(
+        jack_connect(peer.Client(), peer.SourceName(source).c_str(), sink.SinkName(0).c_str()), 0);
     // PipeWire's JACK sets a link up after jack_connect has returned.
     EXPECT_TRUE(Eventually([&] {
         peer.Send(source, {0xFE});
@@ -402,7 +410,8 @@ size_t CarriedPerCycle(PeerClient& peer, size_t source) {
             return sent.size() == k;
         }));
         const size_t got = sink.Receive(0, k, 300ms).size();
-        if (sent.empty() || sent.front().usecs != sent.back().usecs || peer.Xruns() + sink.Xruns() != xruns) {
+        if (sent.empty() || sent.front().usecs != sent.back().usecs ||
+            peer.Xruns() + sink.Xruns() != xruns) {
             sink.Receive(0, SIZE_MAX, 50ms);
             return std::nullopt;
         }
@@ -504,8 +513,8 @@ TEST_F(Input, DroppedMessagesAreToldOnStandardErrorWithTheirCount) {
     StderrCapture err;
     Gate gate;
     HMIDIIN h = nullptr;
-    ASSERT_EQ(midiInOpen(&h, 0, reinterpret_cast<DWORD_PTR>(&Held), reinterpret_cast<DWORD_PTR>(&gate),
-                         CALLBACK_FUNCTION),
+    ASSERT_EQ(midiInOpen(&h, 0, reinterpret_cast<DWORD_PTR>(&Held),
+                         reinterpret_cast<DWORD_PTR>(&gate), CALLBACK_FUNCTION),
               MMSYSERR_NOERROR);
     opened_.push_back(h);
     ASSERT_EQ(midiInStart(h), MMSYSERR_NOERROR);
@@ -525,7 +534,8 @@ TEST_F(Input, DroppedMessagesAreToldOnStandardErrorWithTheirCount) {
     const uint64_t dropped = yav::jack::DroppedInput(h);
 
     // Every drop is told, within about a second of the last.
-    const std::regex line(R"(^\S+: (\d+) MIDI input messages dropped: the program's handler cannot keep up$)");
+    const std::regex line(
+        R"(^\S+: (\d+) MIDI input messages dropped: the program's handler cannot keep up$)");
     uint64_t told = 0;
     ASSERT_TRUE(Eventually(
         [&] {

@@ -38,7 +38,8 @@ protected:
     // Sends, waiting out a full queue.
     void SendAll(DWORD word) {
         MMRESULT r;
-        while ((r = midiOutShortMsg(out_, word)) == MIDIERR_NOTREADY) std::this_thread::sleep_for(1ms);
+        while ((r = midiOutShortMsg(out_, word)) == MIDIERR_NOTREADY)
+            std::this_thread::sleep_for(1ms);
         ASSERT_EQ(r, MMSYSERR_NOERROR);
     }
     PeerClient peer_;
@@ -81,10 +82,10 @@ TEST_F(Output, MalformedMessagesAreRefused) {
         0x000000F0,  // SysEx cannot travel as a short message
         0x000000F7,
         0x00C83C90,  // a data byte with its top bit set
-        0x00008090,
-        0x000080C0,
+        0x00008090, 0x000080C0,
     };
-    for (DWORD w : refused) EXPECT_EQ(midiOutShortMsg(out_, w), MMSYSERR_INVALPARAM) << std::hex << w;
+    for (DWORD w : refused)
+        EXPECT_EQ(midiOutShortMsg(out_, w), MMSYSERR_INVALPARAM) << std::hex << w;
     // A system common message ends running status.
     ASSERT_EQ(midiOutShortMsg(out_, 0x00403C90), MMSYSERR_NOERROR);
     ASSERT_EQ(midiOutShortMsg(out_, 0x000000F6), MMSYSERR_NOERROR);
@@ -93,8 +94,9 @@ TEST_F(Output, MalformedMessagesAreRefused) {
     ASSERT_EQ(midiOutShortMsg(out_, 0x00403C90), MMSYSERR_NOERROR);
     ASSERT_EQ(midiOutShortMsg(out_, 0x000000F8), MMSYSERR_NOERROR);
     ASSERT_EQ(midiOutShortMsg(out_, 0x00003E40), MMSYSERR_NOERROR);
-    EXPECT_EQ(Receive(5), (std::vector<Bytes>{{0x90, 0x3C, 0x40}, {0xF6}, {0x90, 0x3C, 0x40}, {0xF8},
-                                             {0x90, 0x40, 0x3E}}));
+    EXPECT_EQ(Receive(5),
+              (std::vector<Bytes>{
+                  {0x90, 0x3C, 0x40}, {0xF6}, {0x90, 0x3C, 0x40}, {0xF8}, {0x90, 0x40, 0x3E}}));
 }
 
 // Control changes: PipeWire's JACK turns a note on of velocity 0 into a
@@ -111,7 +113,8 @@ TEST_F(Output, ManyMessagesArriveInOrder) {
 }
 
 TEST_F(Output, AStalledServerFillsTheQueueAndLosesNothing) {
-    if (!TestsOwnServer()) GTEST_SKIP() << "stops its server with SIGSTOP: needs a jackd of its own";
+    if (!TestsOwnServer())
+        GTEST_SKIP() << "stops its server with SIGSTOP: needs a jackd of its own";
     // With the server stopped no cycle runs, so nothing leaves the queue.
     Server().Signal(SIGSTOP);
     const size_t capacity = yav::jack::QueueCapacity(out_);
@@ -128,7 +131,8 @@ TEST_F(Output, AStalledServerFillsTheQueueAndLosesNothing) {
     EXPECT_EQ(r, MIDIERR_NOTREADY);
     EXPECT_EQ(accepted, capacity);
     std::vector<Bytes> sent;
-    for (size_t i = 0; i < accepted; ++i) sent.push_back({0x90, uint8_t(i & 0x7F), uint8_t((i >> 7) & 0x7F)});
+    for (size_t i = 0; i < accepted; ++i)
+        sent.push_back({0x90, uint8_t(i & 0x7F), uint8_t((i >> 7) & 0x7F)});
     // Resuming, the server runs late cycles by design.
     EXPECT_TRUE(DeliveredInOrder(Receive(accepted), sent, peer_.Xruns()));
 }
@@ -145,7 +149,8 @@ TEST_F(Output, TwoFullQueuesMergedIntoOneSinkLoseNothing) {
         const uint8_t status = k == 0 ? 0xB0 : 0xB1;
         for (size_t i = 0;; ++i) {
             const uint8_t a = i & 0x7F, b = (i >> 7) & 0x7F;
-            if (midiOutShortMsg(k == 0 ? out_ : second, status | uint32_t{a} << 8 | uint32_t{b} << 16) !=
+            if (midiOutShortMsg(k == 0 ? out_ : second,
+                                status | uint32_t{a} << 8 | uint32_t{b} << 16) !=
                 MMSYSERR_NOERROR) {
                 break;
             }
@@ -191,7 +196,8 @@ TEST_F(Output, ASinkThatWentAwayAnswersNoDeviceUntilReopened) {
     other.Close();
     ASSERT_TRUE(Server().WaitForPort("zz-sink:in", 10s, false));
     // The toolkit passes the answer on unchanged.
-    EXPECT_TRUE(Eventually([&] { return port.SendShortMessage(0x90, 0x3C, 0x40) == MIDIERR_NODEVICE; }));
+    EXPECT_TRUE(
+        Eventually([&] { return port.SendShortMessage(0x90, 0x3C, 0x40) == MIDIERR_NODEVICE; }));
     // From then on, even when a port of that name comes back: it is another one.
     PeerClient again;
     ASSERT_TRUE(again.Open("zz-sink", {}, {"in"}));
@@ -248,8 +254,9 @@ TEST(FluidSynthSink, BankSelectAndProgramChangeChangeTheFirstChannelsPreset) {
     EXPECT_EQ(out.SendShortMessage(0xB0, 0, 8), MMSYSERR_NOERROR);
     EXPECT_EQ(out.SendShortMessage(0xC0, 24, 0), MMSYSERR_NOERROR);
     std::string now;
-    EXPECT_TRUE(Eventually([&] { return (now = ChannelOne(synth)) == "sfont 1, bank 8, preset 24, Ukulele"; }))
-        << now;
+    EXPECT_TRUE(Eventually([&] {
+        return (now = ChannelOne(synth)) == "sfont 1, bank 8, preset 24, Ukulele";
+    })) << now;
     EXPECT_EQ(out.Close(), YAV_OK);
 }
 

@@ -48,8 +48,8 @@ Scheduling DeliveryOn(JackServer& server, int& process_priority) {
     EXPECT_TRUE(server.WaitForPort("yav-rt-source:out", 10s));
     HMIDIIN h = nullptr;
     // The source is the only device: a server of the test's own.
-    EXPECT_EQ(midiInOpen(&h, 0, reinterpret_cast<DWORD_PTR>(&Look), reinterpret_cast<DWORD_PTR>(&seen),
-                         CALLBACK_FUNCTION),
+    EXPECT_EQ(midiInOpen(&h, 0, reinterpret_cast<DWORD_PTR>(&Look),
+                         reinterpret_cast<DWORD_PTR>(&seen), CALLBACK_FUNCTION),
               MMSYSERR_NOERROR);
     EXPECT_EQ(midiInStart(h), MMSYSERR_NOERROR);
     EXPECT_TRUE(source.Send(0, {0x90, 0x3C, 0x40}));
@@ -104,8 +104,8 @@ TEST(Realtime, InputWatchedForAndSleptThroughArrivesWholeAndInOrder) {
     ASSERT_TRUE(Eventually([] { return midiInGetNumDevs() == 1; })) << midiInGetNumDevs();
     Record record;
     HMIDIIN h = nullptr;
-    ASSERT_EQ(midiInOpen(&h, 0, reinterpret_cast<DWORD_PTR>(&Keep), reinterpret_cast<DWORD_PTR>(&record),
-                         CALLBACK_FUNCTION),
+    ASSERT_EQ(midiInOpen(&h, 0, reinterpret_cast<DWORD_PTR>(&Keep),
+                         reinterpret_cast<DWORD_PTR>(&record), CALLBACK_FUNCTION),
               MMSYSERR_NOERROR);
     ASSERT_EQ(midiInStart(h), MMSYSERR_NOERROR);
 

@@ -43,7 +43,8 @@ bool Expected(MMRESULT r) {
 // Peers are separate programs: a real program has one JACK client, and
 // libjack does not survive closing a second one after its server died.
 TEST(ServerChurn, EveryCallAnswersAndAllWorksOnceTheServerIsBack) {
-    if (!TestsOwnServer()) GTEST_SKIP() << "kills and restarts its server: needs a jackd of its own";
+    if (!TestsOwnServer())
+        GTEST_SKIP() << "kills and restarts its server: needs a jackd of its own";
     JackServer server;
     ASSERT_TRUE(server.Start()) << server.Log();
     ChildProcess seq, dump;
@@ -74,21 +75,29 @@ TEST(ServerChurn, EveryCallAnswersAndAllWorksOnceTheServerIsBack) {
             while (!done) {
                 HMIDIIN in = nullptr;
                 HMIDIOUT out = nullptr;
-                const bool in_open = note("midiInOpen", midiInOpen(&in, 0, reinterpret_cast<DWORD_PTR>(&CountData),
-                                                                   reinterpret_cast<DWORD_PTR>(&data),
-                                                                   CALLBACK_FUNCTION)) == MMSYSERR_NOERROR;
-                const bool out_open = note("midiOutOpen", midiOutOpen(&out, 0, 0, 0, CALLBACK_NULL)) ==
-                                      MMSYSERR_NOERROR;
+                const bool in_open =
+                    note("midiInOpen", midiInOpen(&in, 0, reinterpret_cast<DWORD_PTR>(&CountData),
+                                                  reinterpret_cast<DWORD_PTR>(&data),
+                                                  CALLBACK_FUNCTION)) == MMSYSERR_NOERROR;
+                const bool out_open =
+                    note("midiOutOpen", midiOutOpen(&out, 0, 0, 0, CALLBACK_NULL)) ==
+                    MMSYSERR_NOERROR;
                 if (in_open) note("midiInStart", midiInStart(in));
-                if (in_open && out_open) note("midiConnect", midiConnect(reinterpret_cast<HMIDI>(in), out, nullptr));
-                for (int i = 0; out_open && i < 20; ++i) note("midiOutShortMsg", midiOutShortMsg(out, 0x00403C90));
+                if (in_open && out_open)
+                    note("midiConnect", midiConnect(reinterpret_cast<HMIDI>(in), out, nullptr));
+                for (int i = 0; out_open && i < 20; ++i)
+                    note("midiOutShortMsg", midiOutShortMsg(out, 0x00403C90));
                 if (in_open && out_open) {
-                    note("midiDisconnect", midiDisconnect(reinterpret_cast<HMIDI>(in), out, nullptr));
+                    note("midiDisconnect",
+                         midiDisconnect(reinterpret_cast<HMIDI>(in), out, nullptr));
                 }
                 // Closing and stopping always release the handle.
-                if (out_open && midiOutClose(out) != MMSYSERR_NOERROR) note("midiOutClose", MMSYSERR_INVALHANDLE);
-                if (in_open && midiInStop(in) != MMSYSERR_NOERROR) note("midiInStop", MMSYSERR_INVALHANDLE);
-                if (in_open && midiInClose(in) != MMSYSERR_NOERROR) note("midiInClose", MMSYSERR_INVALHANDLE);
+                if (out_open && midiOutClose(out) != MMSYSERR_NOERROR)
+                    note("midiOutClose", MMSYSERR_INVALHANDLE);
+                if (in_open && midiInStop(in) != MMSYSERR_NOERROR)
+                    note("midiInStop", MMSYSERR_INVALHANDLE);
+                if (in_open && midiInClose(in) != MMSYSERR_NOERROR)
+                    note("midiInClose", MMSYSERR_INVALHANDLE);
                 MIDIOUTCAPSA caps;
                 for (UINT i = 0, n = midiOutGetNumDevs(); i < n; ++i) {
                     note("midiOutGetDevCapsA", midiOutGetDevCapsA(i, &caps, sizeof caps));
@@ -110,8 +119,9 @@ TEST(ServerChurn, EveryCallAnswersAndAllWorksOnceTheServerIsBack) {
     std::this_thread::sleep_for(300ms);
     done = true;
     for (auto& w : workers) w.join();
-    EXPECT_TRUE(unexpected.empty()) << unexpected.size() << " unexpected, first: "
-                                    << (unexpected.empty() ? "" : unexpected.front());
+    EXPECT_TRUE(unexpected.empty())
+        << unexpected.size()
+        << " unexpected, first: " << (unexpected.empty() ? "" : unexpected.front());
     // The threads were busy through the losses, and saw them.
     EXPECT_GT(calls.load(), refused.load());
     EXPECT_GT(refused.load(), 0);

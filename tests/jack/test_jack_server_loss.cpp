@@ -87,11 +87,13 @@ TEST_P(ServerLoss, LeavesEveryCallAnsweringErrors) {
     EXPECT_TRUE(Eventually([&] { return again.Connected("seq:out", "dump:input"); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ServerLoss, testing::Values(SIGTERM, SIGKILL),
-                         [](const auto& p) { return p.param == SIGTERM ? "Terminated" : "Killed"; });
+INSTANTIATE_TEST_SUITE_P(Signals, ServerLoss, testing::Values(SIGTERM, SIGKILL), [](const auto& p) {
+    return p.param == SIGTERM ? "Terminated" : "Killed";
+});
 
 // PipeWire's JACK ignores JACK_DEFAULT_SERVER: no absent server can be named.
-constexpr const char* kNeedsJackd = "names an absent server through JACK_DEFAULT_SERVER: needs jackd";
+constexpr const char* kNeedsJackd =
+    "names an absent server through JACK_DEFAULT_SERVER: needs jackd";
 
 TEST(NoServer, NoDevicesAndEveryOpenFails) {
     if (!TestsOwnServer()) GTEST_SKIP() << kNeedsJackd;

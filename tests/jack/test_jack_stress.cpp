@@ -53,7 +53,8 @@ TEST(Stress, NoCallbackOnceStopOrCloseHasReturned) {
                 Watch w;
                 HMIDIIN h = nullptr;
                 if (midiInOpen(&h, rng() % 2, reinterpret_cast<DWORD_PTR>(&Check),
-                               reinterpret_cast<DWORD_PTR>(&w), CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
+                               reinterpret_cast<DWORD_PTR>(&w),
+                               CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
                     failures++;
                     continue;
                 }
@@ -78,7 +79,8 @@ TEST(Stress, NoCallbackOnceStopOrCloseHasReturned) {
     std::thread lister([&] {
         while (!done) {
             MIDIINCAPSA caps;
-            for (UINT i = 0, n = midiInGetNumDevs(); i < n; ++i) midiInGetDevCapsA(i, &caps, sizeof caps);
+            for (UINT i = 0, n = midiInGetNumDevs(); i < n; ++i)
+                midiInGetDevCapsA(i, &caps, sizeof caps);
         }
     });
     for (auto& c : churners) c.join();
@@ -105,9 +107,11 @@ TEST(Stress, SendersOnSeveralThreadsKeepEachHandlesOrder) {
     for (int t = 0; t < kThreads; ++t) {
         senders.emplace_back([&, t] {
             for (int i = 0; i < kMessages; ++i) {
-                const DWORD word = 0xB0u | uint32_t(i & 0x7F) << 8 | uint32_t((i >> 7) & 0x7F) << 16;
+                const DWORD word =
+                    0xB0u | uint32_t(i & 0x7F) << 8 | uint32_t((i >> 7) & 0x7F) << 16;
                 MMRESULT r;
-                while ((r = midiOutShortMsg(outs[t], word)) == MIDIERR_NOTREADY) std::this_thread::yield();
+                while ((r = midiOutShortMsg(outs[t], word)) == MIDIERR_NOTREADY)
+                    std::this_thread::yield();
                 if (r != MMSYSERR_NOERROR) failures++;
             }
         });
@@ -127,7 +131,8 @@ TEST(Stress, SendersOnSeveralThreadsKeepEachHandlesOrder) {
     for (int t = 0; t < kThreads; ++t) {
         SCOPED_TRACE(t);
         std::vector<std::vector<uint8_t>> got, sent;
-        for (int i = 0; i < kMessages; ++i) sent.push_back({0xB0, uint8_t(i & 0x7F), uint8_t((i >> 7) & 0x7F)});
+        for (int i = 0; i < kMessages; ++i)
+            sent.push_back({0xB0, uint8_t(i & 0x7F), uint8_t((i >> 7) & 0x7F)});
         for (;;) {
             auto more = sink.Receive(t, 1, got.size() < sent.size() ? 10s : 0s);
             if (more.empty()) break;

@@ -30,8 +30,8 @@ protected:
     void SetUp() override {
         // jack_midiseq plays C4 at the start of every 0.1 s loop, and D#4
         // halfway through.
-        ASSERT_TRUE(seq_.Start({"jack_midiseq", "seq", "4800", "0", "60", "1200", "2400", "63", "1200"},
-                               {}));
+        ASSERT_TRUE(seq_.Start(
+            {"jack_midiseq", "seq", "4800", "0", "60", "1200", "2400", "63", "1200"}, {}));
         ASSERT_TRUE(Server().WaitForPort("seq:out", 10s));
         ASSERT_TRUE(sink_.Open("yav-sink", {"tick"}, {"in"}));
         ASSERT_EQ(in_.FindDevice("seq:out", in_index_), YAV_OK);
@@ -58,7 +58,8 @@ protected:
     // Whether the server shows the thru connection as `joined`: a graph
     // change shows to other clients a cycle or so later.
     static bool Shows(bool joined) {
-        return Eventually([&] { return Server().Connected("seq:out", "yav-sink:in") == joined; }, 5s);
+        return Eventually([&] { return Server().Connected("seq:out", "yav-sink:in") == joined; },
+                          5s);
     }
 
     ChildProcess seq_;
@@ -134,7 +135,8 @@ TEST_F(Thru, ClosedHandlesCannotBeJoined) {
     ASSERT_EQ(out_.Close(), YAV_OK);
     EXPECT_EQ(out_.Connect(in_.GetHandle()), YAV_ERR_MMSYSTEM);
     EXPECT_EQ(out_.LastError, MMSYSERR_INVALHANDLE);
-    EXPECT_EQ(midiConnect(reinterpret_cast<HMIDI>(in_.GetHandle()), nullptr, &old), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(midiConnect(reinterpret_cast<HMIDI>(in_.GetHandle()), nullptr, &old),
+              MMSYSERR_INVALHANDLE);
 }
 
 }  // namespace
@@ -292,7 +294,8 @@ TEST_P(EndingWhileWaiting, EndsWithTheSignalsStatus) {
     StartProbe(probe, {GetParam().mode});
     probe.Signal(GetParam().signal);
     ASSERT_TRUE(probe.Wait(10s));
-    EXPECT_TRUE(WIFSIGNALED(probe.ExitStatus()) && WTERMSIG(probe.ExitStatus()) == GetParam().signal)
+    EXPECT_TRUE(WIFSIGNALED(probe.ExitStatus()) &&
+                WTERMSIG(probe.ExitStatus()) == GetParam().signal)
         << probe.ExitStatus() << probe.Output();
     EXPECT_TRUE(Parted());
 }
@@ -361,7 +364,8 @@ TEST_P(EndingWhileChurning, EveryRunEndsWithTheSignalAndLeavesNothing) {
     EXPECT_EQ(strays, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndingWhileChurning, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+INSTANTIATE_TEST_SUITE_P(Signals, EndingWhileChurning,
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                          [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
 
 }  // namespace

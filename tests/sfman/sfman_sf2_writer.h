@@ -129,7 +129,8 @@ inline void Generator(Bytes& b, uint16_t oper, uint16_t amount) {
 
 inline constexpr uint16_t kPanGen = layout::gen::kPan, kReverbGen = layout::gen::kReverbSend,
                           kInstrumentGen = layout::gen::kInstrument,
-                          kKeyRangeGen = layout::gen::kKeyRange, kSampleGen = layout::gen::kSampleId;
+                          kKeyRangeGen = layout::gen::kKeyRange,
+                          kSampleGen = layout::gen::kSampleId;
 
 inline Bytes SampleRecords(size_t count, uint32_t points) {
     Bytes b;
@@ -251,7 +252,9 @@ inline std::vector<Damage> Damages() {
                 d[record * recordSize + offset + i] = static_cast<uint8_t>(value >> (8 * i));
         };
     };
-    auto setBag = [=](size_t record, uint16_t bag) { return set("phdr", phdr::kSize, record, phdr::kBag, bag); };
+    auto setBag = [=](size_t record, uint16_t bag) {
+        return set("phdr", phdr::kSize, record, phdr::kBag, bag);
+    };
     auto grow = [](const char* chunk, size_t bytes) {
         return [=](Node& t) {
             Bytes& d = At(t, {"pdta", chunk}).Data;
@@ -267,31 +270,27 @@ inline std::vector<Damage> Damages() {
          [](Bytes& b) {
              b.assign({'h', 'e', 'l', 'l', 'o', '\n'});
          },
-         E::NotSoundFont,
-         "not a RIFF file"},
+         E::NotSoundFont, "not a RIFF file"},
         {"empty_file", none, [](Bytes& b) { b.clear(); }, E::Truncated,
          "file of 0 bytes is too short for a RIFF header"},
         {"cut_in_header", none, [](Bytes& b) { b.resize(10); }, E::Truncated,
          "file of 10 bytes is too short for a RIFF header"},
-        {"cut_in_presets", none,
-         [](Bytes& b) { b.resize(b.size() > 100 ? b.size() - 100 : 0); }, E::Truncated,
-         "bytes ends before its RIFF form of"},
+        {"cut_in_presets", none, [](Bytes& b) { b.resize(b.size() > 100 ? b.size() - 100 : 0); },
+         E::Truncated, "bytes ends before its RIFF form of"},
         {"riff_too_small", [](Node& t) { t.Size = 2; }, keep, E::BadChunk,
          "RIFF form too small for its type"},
         {"trailing_bytes", none,
          [](Bytes& b) {
              b.insert(b.end(), {1, 2});
          },
-         E::TrailingData,
-         "2 bytes follow the RIFF form"},
+         E::TrailingData, "2 bytes follow the RIFF form"},
         {"riff_stray_byte", none,
          [](Bytes& b) {
              b.push_back(0);
              const uint32_t riff = static_cast<uint32_t>(b.size() - 8);
              std::memcpy(b.data() + 4, &riff, 4);  // little-endian host
          },
-         E::BadChunk,
-         "1 stray bytes at the end of the RIFF form"},
+         E::BadChunk, "1 stray bytes at the end of the RIFF form"},
         {"sdta_oversized", [](Node& t) { At(t, {"sdta"}).Size = 0x7FFFFFF0u; }, keep, E::BadChunk,
          "chunk 'LIST' of 2147483632 bytes overruns the RIFF form, which has"},
         {"inam_oversized",
@@ -303,8 +302,7 @@ inline std::vector<Damage> Damages() {
         {"list_without_type", [](Node& t) { At(t, {"INFO"}).Size = 2; }, keep, E::BadChunk,
          "LIST chunk too small for its type"},
         {"stray_bytes_in_pdta", [](Node& t) { At(t, {"pdta"}).Kids.push_back(Leaf("x", {})); },
-         keep, E::BadChunk,
-         "5 stray bytes at the end of the pdta list"},
+         keep, E::BadChunk, "5 stray bytes at the end of the pdta list"},
         // Neither the padded nor the unpadded reading finds a chunk after it.
         {"odd_chunk_before_garbage",
          [](Node& t) {
@@ -319,62 +317,50 @@ inline std::vector<Damage> Damages() {
          [](Node& t) {
              At(t, {"INFO", "INAM"}).Data = Bytes(300, 'n');
          },
-         keep, E::BadChunk,
-         "'INAM' chunk of 300 bytes, more than 256"},
+         keep, E::BadChunk, "'INAM' chunk of 300 bytes, more than 256"},
         {"ifil_wrong_size",
          [](Node& t) {
              At(t, {"INFO", "ifil"}).Data = Bytes(6, 2);
          },
-         keep, E::BadChunk,
-         "'ifil' chunk of 6 bytes, not 4"},
+         keep, E::BadChunk, "'ifil' chunk of 6 bytes, not 4"},
         {"version_1",
          [](Node& t) {
              At(t, {"INFO", "ifil"}).Data = {1, 0, 0, 0};
          },
-         keep, E::BadVersion,
-         "SoundFont version 1.0 is not supported"},
+         keep, E::BadVersion, "SoundFont version 1.0 is not supported"},
         {"no_ifil", [](Node& t) { Drop(At(t, {"INFO"}), "ifil"); }, keep, E::MissingChunk,
          "no 'ifil' chunk in the INFO list"},
-        {"no_info", [](Node& t) { Drop(t, "INFO"); }, keep, E::MissingChunk,
-         "no INFO list"},
-        {"no_sdta", [](Node& t) { Drop(t, "sdta"); }, keep, E::MissingChunk,
-         "no sdta list"},
-        {"no_pdta", [](Node& t) { Drop(t, "pdta"); }, keep, E::MissingChunk,
-         "no pdta list"},
+        {"no_info", [](Node& t) { Drop(t, "INFO"); }, keep, E::MissingChunk, "no INFO list"},
+        {"no_sdta", [](Node& t) { Drop(t, "sdta"); }, keep, E::MissingChunk, "no sdta list"},
+        {"no_pdta", [](Node& t) { Drop(t, "pdta"); }, keep, E::MissingChunk, "no pdta list"},
         {"no_phdr", [](Node& t) { Drop(At(t, {"pdta"}), "phdr"); }, keep, E::MissingChunk,
          "no 'phdr' chunk"},
         {"no_shdr", [](Node& t) { Drop(At(t, {"pdta"}), "shdr"); }, keep, E::MissingChunk,
          "no 'shdr' chunk"},
-        {"second_pdta", [](Node& t) { t.Kids.push_back(At(t, {"pdta"})); }, keep,
-         E::DuplicateChunk,
+        {"second_pdta", [](Node& t) { t.Kids.push_back(At(t, {"pdta"})); }, keep, E::DuplicateChunk,
          "second 'pdta' list"},
         {"second_phdr",
          [](Node& t) {
              At(t, {"pdta"}).Kids.push_back(At(t, {"pdta", "phdr"}));
          },
-         keep, E::DuplicateChunk,
-         "second 'phdr' chunk"},
+         keep, E::DuplicateChunk, "second 'phdr' chunk"},
         {"phdr_partial_record",
          [](Node& t) {
              At(t, {"pdta", "phdr"}).Data.resize(phdr::kSize * 4 - 2);
          },
-         keep, E::BadRecords,
-         "'phdr' chunk of 150 bytes is not a whole number of 38-byte records"},
+         keep, E::BadRecords, "'phdr' chunk of 150 bytes is not a whole number of 38-byte records"},
         {"pbag_partial_record",
          [](Node& t) {
              At(t, {"pdta", "pbag"}).Data.resize(6);
          },
-         keep, E::BadRecords,
-         "'pbag' chunk of 6 bytes is not a whole number of 4-byte records"},
+         keep, E::BadRecords, "'pbag' chunk of 6 bytes is not a whole number of 4-byte records"},
         {"phdr_without_terminal",
          [](Node& t) {
              At(t, {"pdta", "phdr"}).Data.clear();
          },
-         keep, E::NoTerminal,
-         "'phdr' chunk lacks its terminal record"},
+         keep, E::NoTerminal, "'phdr' chunk lacks its terminal record"},
         {"second_smpl", [](Node& t) { At(t, {"sdta"}).Kids.push_back(Leaf("smpl", Bytes(4, 0))); },
-         keep, E::DuplicateChunk,
-         "second 'smpl' chunk"},
+         keep, E::DuplicateChunk, "second 'smpl' chunk"},
         {"bag_index_backwards", setBag(1, 3), keep, E::BadBagIndex,
          "preset header 2 has bag index 2, below the previous 3"},
         {"bag_index_past_bags", setBag(3, 9), keep, E::BadBagIndex,
@@ -385,20 +371,20 @@ inline std::vector<Damage> Damages() {
          "preset header 3 (the terminal) has bag index 2, but the preset bags end at 3"},
         {"pbag_extra_record", grow("pbag", 4), keep, E::BadBagIndex,
          "preset header 3 (the terminal) has bag index 3, but the preset bags end at 4"},
-        {"instrument_bag_backwards", set("inst", inst::kSize, 1, inst::kBag, 5), keep, E::BadBagIndex,
-         "instrument header 2 has bag index 4, below the previous 5"},
+        {"instrument_bag_backwards", set("inst", inst::kSize, 1, inst::kBag, 5), keep,
+         E::BadBagIndex, "instrument header 2 has bag index 4, below the previous 5"},
         {"ibag_missing_terminal",
          [](Node& t) {
              At(t, {"pdta", "ibag"}).Data.resize(6 * bag::kSize);
          },
          keep, E::BadBagIndex,
          "instrument header 3 (the terminal) has bag index 6, past the 6 instrument bags"},
-        {"preset_generators_backwards", set("pbag", bag::kSize, 2, bag::kGenerator, 1), keep, E::BadZoneIndex,
-         "preset bag 2 has generator index 1, below the previous 2"},
-        {"preset_modulator_past_list", set("pbag", bag::kSize, 1, bag::kModulator, 50), keep, E::BadZoneIndex,
-         "preset bag 1 has modulator index 50, past the 4 preset modulators"},
-        {"first_generator_index_not_0", set("ibag", bag::kSize, 0, bag::kGenerator, 1), keep, E::BadZoneIndex,
-         "instrument bag 0 has generator index 1, not 0"},
+        {"preset_generators_backwards", set("pbag", bag::kSize, 2, bag::kGenerator, 1), keep,
+         E::BadZoneIndex, "preset bag 2 has generator index 1, below the previous 2"},
+        {"preset_modulator_past_list", set("pbag", bag::kSize, 1, bag::kModulator, 50), keep,
+         E::BadZoneIndex, "preset bag 1 has modulator index 50, past the 4 preset modulators"},
+        {"first_generator_index_not_0", set("ibag", bag::kSize, 0, bag::kGenerator, 1), keep,
+         E::BadZoneIndex, "instrument bag 0 has generator index 1, not 0"},
         {"pgen_extra_record", grow("pgen", 4), keep, E::BadZoneIndex,
          "preset bag 3 (the terminal) has generator index 6, but the preset generators end at 7"},
         {"imod_missing_terminal",
@@ -407,8 +393,10 @@ inline std::vector<Damage> Damages() {
          },
          keep, E::BadZoneIndex,
          "instrument bag 6 (the terminal) has modulator index 3, past the 3 instrument modulators"},
-        {"igen_terminal_short", set("ibag", bag::kSize, 6, bag::kGenerator, 8), keep, E::BadZoneIndex,
-         "instrument bag 6 (the terminal) has generator index 8, but the instrument generators end at 9"},
+        {"igen_terminal_short", set("ibag", bag::kSize, 6, bag::kGenerator, 8), keep,
+         E::BadZoneIndex,
+         "instrument bag 6 (the terminal) has generator index 8, but the instrument generators end "
+         "at 9"},
         {"missing_instrument", set("pgen", gen::kSize, 3, gen::kAmount, 3), keep, E::BadReference,
          "preset generator 3 names instrument 3, but there are 3 instruments"},
         {"missing_sample", set("igen", gen::kSize, 5, gen::kAmount, 77), keep, E::BadReference,
@@ -424,17 +412,17 @@ inline std::vector<Damage> Damages() {
          "preset generator 1 names instrument 0, but there are 0 instruments"},
         {"sample_past_data", set("shdr", shdr::kSize, 0, shdr::kEnd, 33, 4), keep, E::BadSample,
          "sample header 0 ends at 33, beyond the 32 sample points of the sample data"},
-        {"sample_starts_after_end", set("shdr", shdr::kSize, 1, shdr::kStart, 40, 4), keep, E::BadSample,
-         "sample header 1 starts at 40, after its end 32"},
-        {"sample_loop_past_data", set("shdr", shdr::kSize, 2, shdr::kLoopEnd, 1000, 4), keep, E::BadSample,
+        {"sample_starts_after_end", set("shdr", shdr::kSize, 1, shdr::kStart, 40, 4), keep,
+         E::BadSample, "sample header 1 starts at 40, after its end 32"},
+        {"sample_loop_past_data", set("shdr", shdr::kSize, 2, shdr::kLoopEnd, 1000, 4), keep,
+         E::BadSample,
          "sample header 2 loops from 0 to 1000, beyond the 32 sample points of the sample data"},
         {"compressed_sample_past_data",
          [=](Node& t) {
              set("shdr", shdr::kSize, 2, shdr::kType, shdr::kCompressed | shdr::kMono)(t);
              set("shdr", shdr::kSize, 2, shdr::kEnd, 65, 4)(t);
          },
-         keep, E::BadSample,
-         "sample header 2 ends at 65, beyond the 64 bytes of the sample data"},
+         keep, E::BadSample, "sample header 2 ends at 65, beyond the 64 bytes of the sample data"},
     };
 }
 

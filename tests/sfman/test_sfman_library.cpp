@@ -162,19 +162,17 @@ TEST_F(SfmanLibrary, ListsDevicesWithNamesCutToTheField) {
 TEST_F(SfmanLibrary, ServesBanksAndPresetsOfSeveralFilesAtTheirStartBanks) {
     FontPlan alpha;
     alpha.Name = "Alpha Font";
-    alpha.Presets = {{"A Piano", 0, 0},
-                     {"First", 1, 0},
-                     {"Second", 1, 0},
-                     {"A Drums", 0, 128},
-                     {"A Strings", 48, 0},
-                     {"A High", 200, 0}};  // a number past the 128 the toolkit scans
+    alpha.Presets = {
+        {"A Piano", 0, 0},    {"First", 1, 0},   {"Second", 1, 0}, {"A Drums", 0, 128},
+        {"A Strings", 48, 0}, {"A High", 200, 0}};  // a number past the 128 the toolkit scans
     FontPlan beta;
     beta.Name.reset();  // the bank is then named after the file
     beta.Presets = {{"B Organ", 0, 0},
                     {"B Kit", 0, 123},
                     {"B Extra", 9, 123},
                     {"B Top", 3, 65529},
-                    {"B Edge", 127, 122},  // the last place of the banks the toolkit scans
+                    {"B Edge", 127, 122},  // the last place of the banks
+                                           // the toolkit scans
                     {"Unreachable", 1, 65530}};
     fs::create_directories(Root / "fonts");
     WriteFile(Root / "alpha.sf2", Build(alpha));
@@ -210,12 +208,11 @@ TEST_F(SfmanLibrary, ServesBanksAndPresetsOfSeveralFilesAtTheirStartBanks) {
         int32_t Bank, Preset;
         std::string Expected;
     };
-    const PresetName presets[] = {{0, 0, "A Piano"},   {0, 1, "First"},     {0, 48, "A Strings"},
-                                  {5, 0, "B Organ"},   {128, 0, "A Drums"}, {128, 9, "B Extra"},
-                                  {65534, 3, "B Top"}, {0, 2, ""},          {5, 48, ""},
-                                  {1, 0, ""},          {65535, 1, ""},      {0, 65536, "A Piano"},
-                                  {0, 200, "A High"},  {127, 127, "B Edge"}, {127, 126, ""},
-                                  {0, 127, ""}};
+    const PresetName presets[] = {
+        {0, 0, "A Piano"},   {0, 1, "First"},      {0, 48, "A Strings"}, {5, 0, "B Organ"},
+        {128, 0, "A Drums"}, {128, 9, "B Extra"},  {65534, 3, "B Top"},  {0, 2, ""},
+        {5, 48, ""},         {1, 0, ""},           {65535, 1, ""},       {0, 65536, "A Piano"},
+        {0, 200, "A High"},  {127, 127, "B Edge"}, {127, 126, ""},       {0, 127, ""}};
     for (const PresetName& p : presets) {
         SCOPED_TRACE(std::to_string(p.Bank) + ":" + std::to_string(p.Preset));
         std::string name = "stale";

@@ -17,13 +17,18 @@ TEST(LoaderNames, WindowsNamesMapToSharedObjectNames) {
         const char* file;
     };
     const Case cases[] = {
-        {"SFMAN32.DLL", "libsfman32.so"},  {"sfman32.dll", "libsfman32.so"},
-        {"SfMan32.Dll", "libsfman32.so"},  {"SFMAN32", "libsfman32.so"},
-        {"My.Lib.DLL", "libmy.lib.so"},     {"libsfman32.so", "libsfman32.so"},
-        {"Foo.SO", "Foo.SO"},               {"DLL", "libdll.so"},
+        {"SFMAN32.DLL", "libsfman32.so"},
+        {"sfman32.dll", "libsfman32.so"},
+        {"SfMan32.Dll", "libsfman32.so"},
+        {"SFMAN32", "libsfman32.so"},
+        {"My.Lib.DLL", "libmy.lib.so"},
+        {"libsfman32.so", "libsfman32.so"},
+        {"Foo.SO", "Foo.SO"},
+        {"DLL", "libdll.so"},
         {"sfman32.dll.bak", "libsfman32.dll.bak.so"},
     };
-    for (const Case& c : cases) EXPECT_EQ(yav::posix::LibraryFileName(c.windows), c.file) << c.windows;
+    for (const Case& c : cases)
+        EXPECT_EQ(yav::posix::LibraryFileName(c.windows), c.file) << c.windows;
 }
 
 TEST(LoaderNames, ProgramDirectoryIsThisProgramsFolder) {

@@ -16,7 +16,8 @@ namespace {
 using Variant = const char* (*)();
 
 std::string VariantOf(HMODULE h) {
-    auto fn = reinterpret_cast<Variant>(reinterpret_cast<void (*)()>(GetProcAddress(h, "yav_sfman_variant")));
+    auto fn = reinterpret_cast<Variant>(
+        reinterpret_cast<void (*)()>(GetProcAddress(h, "yav_sfman_variant")));
     return fn ? fn() : "";
 }
 

@@ -79,7 +79,8 @@ TEST_F(SfManager, FailedBindingStillYieldsAnObjectWithSafeAnswers) {
             EXPECT_EQ(m.BindManager(), c.code);
         }
         // Not one table function was reached, the destructor's included.
-        for (const std::string& line : fake_sfman::Log()) EXPECT_EQ(line.rfind("SFManager(", 0), 0u) << line;
+        for (const std::string& line : fake_sfman::Log())
+            EXPECT_EQ(line.rfind("SFManager(", 0), 0u) << line;
     }
 }
 
@@ -145,9 +146,10 @@ TEST_F(SfManager, ListAsksForTheCountBeforeEveryPass) {
     StringArray list{"stale", "entries", "from", "before"};
     EXPECT_EQ(m->GetDeviceList(list, false), YAV_OK);
     EXPECT_EQ(list, (StringArray{"Zero", "One", "Two"}));
-    EXPECT_EQ(fake_sfman::Log(),
-              (Log{"SfGetDeviceCount()", "SfGetDeviceCaps(0)", "SfGetDeviceCount()", "SfGetDeviceCaps(1)",
-                   "SfGetDeviceCount()", "SfGetDeviceCaps(2)", "SfGetDeviceCount()"}));
+    EXPECT_EQ(
+        fake_sfman::Log(),
+        (Log{"SfGetDeviceCount()", "SfGetDeviceCaps(0)", "SfGetDeviceCount()", "SfGetDeviceCaps(1)",
+             "SfGetDeviceCount()", "SfGetDeviceCaps(2)", "SfGetDeviceCount()"}));
     EXPECT_TRUE(fake_sfman::LastCapsWasClear());
     EXPECT_EQ(m->LastError, 0);
 }
@@ -293,10 +295,14 @@ TEST_F(SfManager, FindDeviceComparesExactlyAndTakesTheHighestIndex) {
         int32_t index;
     };
     const Case cases[] = {
-        {"Alpha", YAV_OK, 2},           {"Beta", YAV_OK, 1},
-        {"alpha", YAV_OK, 3},           {"ALPHA", YAV_ERR_NOTFOUND, 99},
-        {"Gamma", YAV_ERR_NOTFOUND, 99}, {"Gamma ", YAV_OK, 4},
-        {"", YAV_ERR_NOTFOUND, 99},      {"Alph", YAV_ERR_NOTFOUND, 99},
+        {"Alpha", YAV_OK, 2},
+        {"Beta", YAV_OK, 1},
+        {"alpha", YAV_OK, 3},
+        {"ALPHA", YAV_ERR_NOTFOUND, 99},
+        {"Gamma", YAV_ERR_NOTFOUND, 99},
+        {"Gamma ", YAV_OK, 4},
+        {"", YAV_ERR_NOTFOUND, 99},
+        {"Alph", YAV_ERR_NOTFOUND, 99},
     };
     auto m = Make();
     for (const Case& c : cases) {
@@ -479,8 +485,9 @@ TEST_F(SfManager, QueriesUseTheIndexMarkedOpenWithoutLookingAtIsOpen) {
     ASSERT_EQ(m->OpenDevice(1), YAV_ERR_FAILED);
     m->CheckBank(0);
     m->GetPresetName(0, 0, name);
-    EXPECT_EQ(fake_sfman::Log(), (Log{"SfQueryBank(65535,0)", "SfGetBankName(65535,0)", "SfGetDeviceCount()",
-                                      "SfOpen(1)", "SfQueryBank(1,0)", "SfGetPresetName(1,0,0)"}));
+    EXPECT_EQ(fake_sfman::Log(),
+              (Log{"SfQueryBank(65535,0)", "SfGetBankName(65535,0)", "SfGetDeviceCount()",
+                   "SfOpen(1)", "SfQueryBank(1,0)", "SfGetPresetName(1,0,0)"}));
 }
 
 // --- Bank and preset names -------------------------------------------------
@@ -506,7 +513,8 @@ protected:
         fake_sfman::ClearLog();
         return m;
     }
-    static int32_t Ask(TYAV_SFManager& m, bool preset, int32_t bank, int32_t program, std::string& name) {
+    static int32_t Ask(TYAV_SFManager& m, bool preset, int32_t bank, int32_t program,
+                       std::string& name) {
         return preset ? m.GetPresetName(bank, program, name) : m.GetBankName(bank, name);
     }
 };
@@ -521,15 +529,20 @@ TEST_F(SfManagerNames, NamesComeFromTheOpenDevice) {
         std::string name;
     };
     const Case cases[] = {
-        {0, false, 0, 0, YAV_OK, "General"},   {0, false, 8, 0, YAV_OK, "Variation"},
-        {1, false, 0, 0, YAV_OK, "Other device"}, {0, false, 1, 0, YAV_ERR_FAILED, ""},
-        {0, true, 0, 0, YAV_OK, "Piano"},      {0, true, 8, 0, YAV_OK, "Piano"},
-        {0, true, 8, 127, YAV_OK, "Last"},     {1, true, 0, 0, YAV_OK, "Organ"},
-        {0, true, 0, 1, YAV_OK, ""},           {0, true, 0, 2, YAV_ERR_FAILED, ""},
+        {0, false, 0, 0, YAV_OK, "General"},
+        {0, false, 8, 0, YAV_OK, "Variation"},
+        {1, false, 0, 0, YAV_OK, "Other device"},
+        {0, false, 1, 0, YAV_ERR_FAILED, ""},
+        {0, true, 0, 0, YAV_OK, "Piano"},
+        {0, true, 8, 0, YAV_OK, "Piano"},
+        {0, true, 8, 127, YAV_OK, "Last"},
+        {1, true, 0, 0, YAV_OK, "Organ"},
+        {0, true, 0, 1, YAV_OK, ""},
+        {0, true, 0, 2, YAV_ERR_FAILED, ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.device) + (c.preset ? " preset " : " bank ") + std::to_string(c.bank) +
-                     ":" + std::to_string(c.program));
+        SCOPED_TRACE(std::to_string(c.device) + (c.preset ? " preset " : " bank ") +
+                     std::to_string(c.bank) + ":" + std::to_string(c.program));
         auto m = Opened(c.device);
         std::string name = "stale";
         EXPECT_EQ(Ask(*m, c.preset, c.bank, c.program, name), c.result);
@@ -626,7 +639,8 @@ TEST_F(SfManagerNames, LongNamesStopAt1023Characters) {
         fake_sfman::SetBank(0, 3, text);
         fake_sfman::SetPreset(0, 3, 4, text);
         fake_sfman::SetTextAddress(c.where);
-        fake_sfman::SetThirdField(c.where == TextAddress::Own ? std::optional<uint32_t>(2) : std::nullopt);
+        fake_sfman::SetThirdField(c.where == TextAddress::Own ? std::optional<uint32_t>(2)
+                                                              : std::nullopt);
         fake_sfman::SetFillCallerBuffer(c.fillCaller);
         auto m = Opened(0);
         for (const bool preset : {false, true}) {

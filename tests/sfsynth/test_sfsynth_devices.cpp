@@ -38,7 +38,9 @@ protected:
         yav::sfsynth::RouteFluidSynthMessages(false);
         ASSERT_TRUE(Folder.Made());
     }
-    std::string Write(const std::string& name, const Bytes& bytes) { return Folder.Write(name, bytes); }
+    std::string Write(const std::string& name, const Bytes& bytes) {
+        return Folder.Write(name, bytes);
+    }
     yav::test::TempFolder Folder{"test_sfsynth"};
     const fs::path& Root = Folder.Path();
 };
@@ -55,7 +57,8 @@ std::string Select(DeviceSynth& synth, int bank, int preset) {
 }
 
 std::string Playing(int bank, int preset, const std::string& name) {
-    return "bank " + std::to_string(bank) + " preset " + std::to_string(preset) + " \"" + name + "\"";
+    return "bank " + std::to_string(bank) + " preset " + std::to_string(preset) + " \"" + name +
+           "\"";
 }
 
 // The loudest sample of `frames` rendered frames.
@@ -109,7 +112,9 @@ TEST_F(Devices, EachBankAndPresetPlaysWhatTheManagerListsThere) {
          {{0, FontPlan{{{"First", 9, 0}, {"Second", 9, 0}}, std::string("Odd"), 2, 1, 63}}},
          {{0, 9, "First"}}},
         {"an odd-sized sample chunk without its pad byte, as .sf3 files have it",
-         {{0, FontPlan{{{"First", 9, 0}, {"Second", 9, 0}}, std::string("Odd"), 3, 1, 63, true, false}}},
+         {{0,
+           FontPlan{
+               {{"First", 9, 0}, {"Second", 9, 0}}, std::string("Odd"), 3, 1, 63, true, false}}},
          {{0, 9, "First"}}},
     };
     for (const Layout& layout : layouts) {
@@ -117,7 +122,8 @@ TEST_F(Devices, EachBankAndPresetPlaysWhatTheManagerListsThere) {
         sfman::DeviceEntry device{"Test", {}, {}};
         for (size_t i = 0; i < layout.Files.size(); ++i) {
             const auto& [start, plan] = layout.Files[i];
-            device.Files.push_back({start, Write(std::to_string(i) + "-" + layout.Name + ".sf2", Build(plan))});
+            device.Files.push_back(
+                {start, Write(std::to_string(i) + "-" + layout.Name + ".sf2", Build(plan))});
         }
         std::string why;
         auto synth = DeviceSynth::Create(device, 48000, why);
@@ -142,7 +148,8 @@ TEST_F(Devices, ADeviceThatCannotBePlayedSaysWhy) {
         sfman::DeviceEntry Device;
         std::string Reason;  // the start of it
     } cases[] = {
-        {{"Garbled", {{0, good}}, "device file line 3 not understood"}, "device file line 3 not understood"},
+        {{"Garbled", {{0, good}}, "device file line 3 not understood"},
+         "device file line 3 not understood"},
         {{"Empty", {}, {}}, "it names no SoundFont"},
         {{"Missing", {{0, good}, {1, missing}}, {}}, missing + ": No such file or directory"},
         {{"Folder", {{0, folder}}, {}}, folder + ": not a regular file"},
@@ -203,11 +210,10 @@ TEST_F(Devices, OnlyCompleteChannelMessagesPlay) {
     auto synth = DeviceSynth::Create({"Tim", {{0, kTimGM6mb}}, {}}, 48000, why);
     ASSERT_NE(synth, nullptr) << why;
     const std::vector<std::vector<uint8_t>> ignored = {
-        {0x90, 60},        // cut short
-        {0x90, 60, 0x80},  // a status byte where the velocity goes
-        {0x90, 60, 100, 1},
-        {60, 100},  // no status
-        {0xF0, 0x7E, 0x7F},  // an unended system exclusive message
+        {0x90, 60},                     // cut short
+        {0x90, 60, 0x80},               // a status byte where the velocity goes
+        {0x90, 60, 100, 1}, {60, 100},  // no status
+        {0xF0, 0x7E, 0x7F},             // an unended system exclusive message
     };
     for (const auto& m : ignored) synth->Apply(m.data(), m.size(), nullptr);
     EXPECT_LT(Peak(*synth, 4800), kSilence);
@@ -218,12 +224,15 @@ TEST_F(Devices, OnlyCompleteChannelMessagesPlay) {
 
 TEST_F(Devices, ListNamesEachDevicesPortsAndFilesWithoutAServer) {
     const std::string longName(45, 'n');
-    Folder.WriteDeviceFile("device Layered\nsoundfont 0 /fonts/a.sf2\nsoundfont 8 b.sf2\n"
-                           "device Garbled\nsoundfont x /fonts/c.sf2\n"
-                           "device Nothing\n"
-                           "device " + longName + "\nsoundfont 0 /fonts/a.sf2\n"
-                           // Control bytes from the device file reach the terminal as text.
-                           "device Bell\x07\nsoundfont 0 /fonts/\x1b]0;title\x07.sf2\n");
+    Folder.WriteDeviceFile(
+        "device Layered\nsoundfont 0 /fonts/a.sf2\nsoundfont 8 b.sf2\n"
+        "device Garbled\nsoundfont x /fonts/c.sf2\n"
+        "device Nothing\n"
+        "device " +
+        longName +
+        "\nsoundfont 0 /fonts/a.sf2\n"
+        // Control bytes from the device file reach the terminal as text.
+        "device Bell\x07\nsoundfont 0 /fonts/\x1b]0;title\x07.sf2\n");
     setenv("JACK_DEFAULT_SERVER", "yav-no-such-server", 1);
     yav::test::ChildProcess list;
     ASSERT_TRUE(list.Start({YAV_SFSYNTH, "--list"}, {false, true, ""}));
@@ -233,24 +242,33 @@ TEST_F(Devices, ListNamesEachDevicesPortsAndFilesWithoutAServer) {
     EXPECT_EQ(list.ExitStatus(), 0);
     const std::string cut(40, 'n');
     EXPECT_EQ(list.Output(),
-              "device file " + (Root / "yav" / "sfman32.conf").string() + "\n"
-              "\"Layered\"\n"
-              "  MIDI input     yav_sfsynth:Layered\n"
-              "  audio outputs  yav_sfsynth:Layered left, yav_sfsynth:Layered right\n"
-              "  bank 0         /fonts/a.sf2\n"
-              "  bank 8         " + (Root / "yav" / "b.sf2").string() + "\n"
-              "\"Garbled\"\n"
-              "  not served: device file line 5 not understood\n"
-              "\"Nothing\"\n"
-              "  not served: it names no SoundFont\n"
-              "\"" + cut + "\"\n"
-              "  MIDI input     yav_sfsynth:" + cut + "\n"
-              "  audio outputs  yav_sfsynth:" + cut + " left, yav_sfsynth:" + cut + " right\n"
-              "  bank 0         /fonts/a.sf2\n"
-              "\"Bell\\x07\"\n"
-              "  MIDI input     yav_sfsynth:Bell\\x07\n"
-              "  audio outputs  yav_sfsynth:Bell\\x07 left, yav_sfsynth:Bell\\x07 right\n"
-              "  bank 0         /fonts/\\x1B]0;title\\x07.sf2\n");
+              "device file " + (Root / "yav" / "sfman32.conf").string() +
+                  "\n"
+                  "\"Layered\"\n"
+                  "  MIDI input     yav_sfsynth:Layered\n"
+                  "  audio outputs  yav_sfsynth:Layered left, yav_sfsynth:Layered right\n"
+                  "  bank 0         /fonts/a.sf2\n"
+                  "  bank 8         " +
+                  (Root / "yav" / "b.sf2").string() +
+                  "\n"
+                  "\"Garbled\"\n"
+                  "  not served: device file line 5 not understood\n"
+                  "\"Nothing\"\n"
+                  "  not served: it names no SoundFont\n"
+                  "\"" +
+                  cut +
+                  "\"\n"
+                  "  MIDI input     yav_sfsynth:" +
+                  cut +
+                  "\n"
+                  "  audio outputs  yav_sfsynth:" +
+                  cut + " left, yav_sfsynth:" + cut +
+                  " right\n"
+                  "  bank 0         /fonts/a.sf2\n"
+                  "\"Bell\\x07\"\n"
+                  "  MIDI input     yav_sfsynth:Bell\\x07\n"
+                  "  audio outputs  yav_sfsynth:Bell\\x07 left, yav_sfsynth:Bell\\x07 right\n"
+                  "  bank 0         /fonts/\\x1B]0;title\\x07.sf2\n");
 }
 
 // Without a device file: the manager library's default device.
@@ -262,9 +280,12 @@ TEST_F(Devices, WithoutADeviceFileListsTheDefaultDevice) {
     list.ReadFor(std::chrono::seconds(10));
     const sfman::DeviceEntry expected = sfman::DefaultDevice();
     ASSERT_EQ(expected.Files.size(), 1u);
-    EXPECT_EQ(list.Output().rfind("no device file: the default device\n\"" + expected.Name + "\"\n", 0), 0u)
+    EXPECT_EQ(
+        list.Output().rfind("no device file: the default device\n\"" + expected.Name + "\"\n", 0),
+        0u)
         << list.Output();
-    EXPECT_NE(list.Output().find("  bank 0         " + expected.Files[0].Path + "\n"), std::string::npos)
+    EXPECT_NE(list.Output().find("  bank 0         " + expected.Files[0].Path + "\n"),
+              std::string::npos)
         << list.Output();
 }
 
@@ -298,16 +319,17 @@ TEST_F(Devices, ReadsTheDeviceFileBesideTheManagerLibraryTheProgramsLoad) {
         setenv("PATH", (program.parent_path().string() + ":" + path).c_str(), 1);
         setenv("XDG_CONFIG_HOME", (Root / "nothing").c_str(), 1);
         yav::test::ChildProcess list;
-        const bool started =
-            list.Start({l.ThroughPath ? "yav_sfsynth" : program.string(), "--list"}, {false, true, ""});
+        const bool started = list.Start(
+            {l.ThroughPath ? "yav_sfsynth" : program.string(), "--list"}, {false, true, ""});
         setenv("PATH", path.c_str(), 1);
         unsetenv("LD_LIBRARY_PATH");
         unsetenv("XDG_CONFIG_HOME");
         ASSERT_TRUE(started);
         list.ReadFor(std::chrono::seconds(10));
-        EXPECT_NE(list.Output().find("device file " + (library.parent_path() / "sfman32.conf").string() +
-                                     "\n\"Beside the library\"\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            list.Output().find("device file " + (library.parent_path() / "sfman32.conf").string() +
+                               "\n\"Beside the library\"\n"),
+            std::string::npos)
             << list.Output();
     }
 }
@@ -339,8 +361,8 @@ TEST_F(Devices, TheDefaultGainPlaysAMezzoForteNoteLoudAndAChordUnclipped) {
     auto full = DeviceSynth::Create({"Default", {{0, font}}, {}}, 48000, why);
     ASSERT_TRUE(full) << why;
     const double loudest = PeakDbOf(*full, chord, 80);
-    std::printf("default gain %g: one note %.1f dBFS, 16-note chord %.1f dBFS\n", DeviceSynth::kDefaultGain,
-                note, loudest);
+    std::printf("default gain %g: one note %.1f dBFS, 16-note chord %.1f dBFS\n",
+                DeviceSynth::kDefaultGain, note, loudest);
     EXPECT_GE(note, -24.0);
     EXPECT_LE(note, -12.0);
     EXPECT_LT(loudest, 0.0);

@@ -48,7 +48,9 @@ protected:
     void SetUp() override { ASSERT_TRUE(Root.Made()); }
     void TearDown() override { Program.Stop(); }
     void WriteDeviceFile(const std::string& text) { Root.WriteDeviceFile(text); }
-    std::string WriteFont(const std::string& name, const Bytes& bytes) { return Root.Write(name, bytes); }
+    std::string WriteFont(const std::string& name, const Bytes& bytes) {
+        return Root.Write(name, bytes);
+    }
     // Starts the program and waits until it says it is ready.
     void Start(std::vector<std::string> options = {"--verbose", "--no-connect"}) {
         options.insert(options.begin(), YAV_SFSYNTH);
@@ -79,7 +81,8 @@ protected:
     }
     bool OpenOutput(TYAV_MIDIOutput& out, const std::string& device) {
         int32_t index = -1;
-        return out.FindDevice("yav_sfsynth:" + device, index) == YAV_OK && out.Open(index) == YAV_OK;
+        return out.FindDevice("yav_sfsynth:" + device, index) == YAV_OK &&
+               out.Open(index) == YAV_OK;
     }
     TempFolder Root{"test_sfsynth_jack"};
     ChildProcess Program;
@@ -97,7 +100,8 @@ Listing Listed(TYAV_SFManager& sf, const std::string& device) {
         if (sf.CheckBank(bank) < 0) continue;
         for (int preset = 0; preset < 128; ++preset) {
             std::string name;
-            if (sf.GetPresetName(bank, preset, name) == YAV_OK) out.emplace_back(bank, preset, name);
+            if (sf.GetPresetName(bank, preset, name) == YAV_OK)
+                out.emplace_back(bank, preset, name);
         }
     }
     sf.CloseDevice();
@@ -110,13 +114,16 @@ TEST_F(Synth, EveryPresetTheManagerListsPlaysUnderItsNameOnTheDevicesPort) {
     for (const char* f : {kFluidR3, kTimGM6mb})
         if (!fs::exists(f)) GTEST_SKIP() << f << " is not installed";
     // Pairs of equal numbers, over a real font at the same starting bank.
-    const std::string pairs = WriteFont(
-        "pairs.sf2", Build(FontPlan{{{"First Five", 5, 0}, {"Six", 6, 0}, {"Second Five", 5, 0},
-                                     {"First Drum", 0, 1}, {"Second Drum", 0, 1}}}));
+    const std::string pairs = WriteFont("pairs.sf2", Build(FontPlan{{{"First Five", 5, 0},
+                                                                     {"Six", 6, 0},
+                                                                     {"Second Five", 5, 0},
+                                                                     {"First Drum", 0, 1},
+                                                                     {"Second Drum", 0, 1}}}));
     // FluidR3_GM's banks 0, 8, 9 and 16, with TimGM6mb's bank 0 from bank 8
     // on: bank 8 mixes the two, FluidR3_GM's presets winning.
-    WriteDeviceFile(std::string("device Layered\nsoundfont 0 ") + kFluidR3 + "\nsoundfont 8 " + kTimGM6mb +
-                    "\ndevice Pairs\nsoundfont 0 " + pairs + "\nsoundfont 0 " + kTimGM6mb + "\n");
+    WriteDeviceFile(std::string("device Layered\nsoundfont 0 ") + kFluidR3 + "\nsoundfont 8 " +
+                    kTimGM6mb + "\ndevice Pairs\nsoundfont 0 " + pairs + "\nsoundfont 0 " +
+                    kTimGM6mb + "\n");
     ASSERT_NO_FATAL_FAILURE(Start());
 
     TYAV_SFManager sf;
@@ -127,8 +134,8 @@ TEST_F(Synth, EveryPresetTheManagerListsPlaysUnderItsNameOnTheDevicesPort) {
         TYAV_MIDIOutput out;
         ASSERT_TRUE(OpenOutput(out, device));
         for (const auto& [bank, preset, name] : listed) {
-            const std::string plays =
-                "bank " + std::to_string(bank) + " preset " + std::to_string(preset) + " \"" + name + "\"";
+            const std::string plays = "bank " + std::to_string(bank) + " preset " +
+                                      std::to_string(preset) + " \"" + name + "\"";
             EXPECT_EQ(Select(out, device, bank, preset, plays), plays);
         }
     }
@@ -139,9 +146,10 @@ TEST_F(Synth, EveryPresetTheManagerListsPlaysUnderItsNameOnTheDevicesPort) {
     ASSERT_EQ(Select(out, "Pairs", 0, 5, five), five);
     const size_t from = Program.Output().size();
     out.SendShortMessage(0xB0, 0, 1);
-    EXPECT_TRUE(Program.ReadUntil("\"Pairs\" channel 1: bank select 1: bank 1 from the next program change; "
-                                  "now bank 0 preset 5 \"First Five\"\n",
-                                  10s, from))
+    EXPECT_TRUE(Program.ReadUntil(
+        "\"Pairs\" channel 1: bank select 1: bank 1 from the next program change; "
+        "now bank 0 preset 5 \"First Five\"\n",
+        10s, from))
         << Program.Output().substr(from);
 }
 
@@ -151,20 +159,25 @@ TEST_F(Synth, ADeviceThatCannotPlayIsReportedAndTheOthersPlay) {
     std::memcpy(damaged.data(), "RIFX", 4);
     const std::string broken = WriteFont("broken.sf2", damaged);
     const std::string missing = (Root.Path() / "missing.sf2").string();
-    WriteDeviceFile("device Broken\nsoundfont 0 " + broken + "\ndevice Missing\nsoundfont 0 " + missing +
-                    "\ndevice Good\nsoundfont 0 " + std::string(kTimGM6mb) +
+    WriteDeviceFile("device Broken\nsoundfont 0 " + broken + "\ndevice Missing\nsoundfont 0 " +
+                    missing + "\ndevice Good\nsoundfont 0 " + std::string(kTimGM6mb) +
                     "\ndevice Garbled\nsoundfont zero " + kTimGM6mb + "\n");
     ASSERT_NO_FATAL_FAILURE(Start());
     const std::string& said = Program.Output();
-    EXPECT_NE(said.find("yav_sfsynth: not serving \"Broken\": " + broken + ": "), std::string::npos) << said;
-    EXPECT_NE(said.find("yav_sfsynth: not serving \"Missing\": " + missing + ": No such file or directory\n"),
+    EXPECT_NE(said.find("yav_sfsynth: not serving \"Broken\": " + broken + ": "), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("yav_sfsynth: not serving \"Missing\": " + missing +
+                        ": No such file or directory\n"),
               std::string::npos)
         << said;
-    EXPECT_NE(said.find("yav_sfsynth: serving \"Good\" as yav_sfsynth:Good ("), std::string::npos) << said;
-    EXPECT_NE(said.find("yav_sfsynth: not serving \"Garbled\": device file line 8 not understood\n"),
-              std::string::npos)
+    EXPECT_NE(said.find("yav_sfsynth: serving \"Good\" as yav_sfsynth:Good ("), std::string::npos)
         << said;
-    EXPECT_NE(said.find("yav_sfsynth: ready: 1 of 4 SoundFont devices served\n"), std::string::npos) << said;
+    EXPECT_NE(
+        said.find("yav_sfsynth: not serving \"Garbled\": device file line 8 not understood\n"),
+        std::string::npos)
+        << said;
+    EXPECT_NE(said.find("yav_sfsynth: ready: 1 of 4 SoundFont devices served\n"), std::string::npos)
+        << said;
     for (const char* gone : {"Broken", "Missing", "Garbled"})
         EXPECT_FALSE(Server().HasPort(std::string("yav_sfsynth:") + gone)) << gone;
 
@@ -185,8 +198,8 @@ TEST_F(Synth, ADeviceThatCannotPlayIsReportedAndTheOthersPlay) {
 TEST_F(Synth, AudioGoesToThePlaybackPortsUnlessToldNot) {
     if (!fs::exists(kTimGM6mb)) GTEST_SKIP() << kTimGM6mb << " is not installed";
     WriteDeviceFile(std::string("device Tim\nsoundfont 0 ") + kTimGM6mb + "\n");
-    const std::vector<std::string> playback = Server().Ports(JACK_DEFAULT_AUDIO_TYPE,
-                                                             JackPortIsPhysical | JackPortIsInput);
+    const std::vector<std::string> playback =
+        Server().Ports(JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
     // jackd's dummy driver has playback ports; a PipeWire with no sound card has none.
     if (!yav::test::TestsOwnServer() && playback.size() < 2)
         GTEST_SKIP() << "the running server has no playback ports";
@@ -219,16 +232,19 @@ TEST_F(Synth, EndsCleanlyOnEachEndingSignalWithItsPortsGone) {
         SCOPED_TRACE(name);
         ASSERT_NO_FATAL_FAILURE(Start());
         // PipeWire's JACK shows a new port to other clients a little later.
-        for (const char* port : {"yav_sfsynth:Tim", "yav_sfsynth:Tim left", "yav_sfsynth:Tim right"})
+        for (const char* port :
+             {"yav_sfsynth:Tim", "yav_sfsynth:Tim left", "yav_sfsynth:Tim right"})
             EXPECT_TRUE(Server().WaitForPort(port, 10s)) << port;
         Program.Signal(signal);
         Program.ReadFor(2s);
         ASSERT_TRUE(Program.Wait(10s));
         EXPECT_TRUE(WIFEXITED(Program.ExitStatus()) && WEXITSTATUS(Program.ExitStatus()) == 0)
             << Program.ExitStatus();
-        EXPECT_NE(Program.Output().find(std::string("yav_sfsynth: ending on ") + name + "\n"), std::string::npos)
+        EXPECT_NE(Program.Output().find(std::string("yav_sfsynth: ending on ") + name + "\n"),
+                  std::string::npos)
             << Program.Output();
-        for (const char* port : {"yav_sfsynth:Tim", "yav_sfsynth:Tim left", "yav_sfsynth:Tim right"})
+        for (const char* port :
+             {"yav_sfsynth:Tim", "yav_sfsynth:Tim left", "yav_sfsynth:Tim right"})
             EXPECT_FALSE(Server().HasPort(port)) << port;
     }
 }
@@ -252,7 +268,8 @@ TEST_F(Synth, NeverStartsAServerOfItsOwn) {
 }
 
 TEST_F(Synth, EndsOnEachEndingSignalWhileItsServerIsStalledAndSaysSo) {
-    if (!yav::test::TestsOwnServer()) GTEST_SKIP() << "stops its server with SIGSTOP: needs a jackd of its own";
+    if (!yav::test::TestsOwnServer())
+        GTEST_SKIP() << "stops its server with SIGSTOP: needs a jackd of its own";
     if (!fs::exists(kTimGM6mb)) GTEST_SKIP() << kTimGM6mb << " is not installed";
     WriteDeviceFile(std::string("device Tim\nsoundfont 0 ") + kTimGM6mb + "\n");
     const std::pair<int, const char*> signals[] = {

@@ -331,24 +331,30 @@ TEST(SynthProcessThread, PlaysChannelMessagesWithNoLockAndNoAllocationWhileProgr
         const auto key = static_cast<uint8_t>(36 + random() % 60);
         switch (random() % 8) {
             case 0:
-                if (step % 5 == 0) source.Send(0, {static_cast<uint8_t>(0xC0 | ch), static_cast<uint8_t>(random() % 128)});
+                if (step % 5 == 0)
+                    source.Send(
+                        0, {static_cast<uint8_t>(0xC0 | ch), static_cast<uint8_t>(random() % 128)});
                 break;
             case 1:
-                source.Send(0, {static_cast<uint8_t>(0xB0 | ch), static_cast<uint8_t>(random() % 2 ? 7 : 64),
+                source.Send(0, {static_cast<uint8_t>(0xB0 | ch),
+                                static_cast<uint8_t>(random() % 2 ? 7 : 64),
                                 static_cast<uint8_t>(random() % 128)});
                 break;
             case 2:
-                source.Send(0, {static_cast<uint8_t>(0xE0 | ch), static_cast<uint8_t>(random() % 128),
-                                static_cast<uint8_t>(random() % 128)});
+                source.Send(0,
+                            {static_cast<uint8_t>(0xE0 | ch), static_cast<uint8_t>(random() % 128),
+                             static_cast<uint8_t>(random() % 128)});
                 break;
             case 3:
-                source.Send(0, {static_cast<uint8_t>(0xD0 | ch), static_cast<uint8_t>(random() % 128)});
+                source.Send(
+                    0, {static_cast<uint8_t>(0xD0 | ch), static_cast<uint8_t>(random() % 128)});
                 break;
             case 4:
                 if (!held.empty()) {
                     const int k = held.back();
                     held.pop_back();
-                    source.Send(0, {static_cast<uint8_t>(0x80 | (k >> 8)), static_cast<uint8_t>(k & 0x7F), 0});
+                    source.Send(0, {static_cast<uint8_t>(0x80 | (k >> 8)),
+                                    static_cast<uint8_t>(k & 0x7F), 0});
                 }
                 break;
             default:
@@ -371,8 +377,8 @@ TEST(SynthProcessThread, PlaysChannelMessagesWithNoLockAndNoAllocationWhileProgr
     EXPECT_EQ(synthCycles->allocations.load(), 0);
     // libgomp's team for FluidSynth's parallel region, one per block, in
     // FluidSynth's own JACK driver just the same: seen, and left to libgomp.
-    std::printf("process thread: %ld cycles, %ld allocations by libgomp\n", synthCycles->cycles.load(),
-                synthCycles->gompAllocations.load());
+    std::printf("process thread: %ld cycles, %ld allocations by libgomp\n",
+                synthCycles->cycles.load(), synthCycles->gompAllocations.load());
     // FluidSynth's sample cache lock, taken on the MIDI thread as programs load.
     EXPECT_GT(glibLocksElsewhere.load(), glibBefore);
 }
@@ -397,7 +403,8 @@ TEST(SynthProcessThread, ANoteAfterAProgramChangePlaysTheNewPreset) {
     SynthHost host;
     std::string why;
     ASSERT_TRUE(host.Open("yav-sfsynth-order", why)) << why;
-    auto synth = DeviceSynth::Create({"Mixed", {{0, silent}, {0, kTimGM6mb}}, {}}, host.SampleRate(), why);
+    auto synth =
+        DeviceSynth::Create({"Mixed", {{0, silent}, {0, kTimGM6mb}}, {}}, host.SampleRate(), why);
     ASSERT_TRUE(synth) << why;
     ASSERT_TRUE(host.AddDevice("Mixed", std::move(synth), why)) << why;
     ASSERT_TRUE(host.Start(false, false, why)) << why;

@@ -41,9 +41,11 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const Options& op
         setpgid(0, 0);
         signal(SIGPIPE, SIG_DFL);
         const int in = options.feed_stdin ? in_pipe[0] : open("/dev/null", O_RDONLY);
-        const int out = options.capture_stdout ? out_pipe[1]
-                                               : open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
+        const int out = options.capture_stdout
+                            ? out_pipe[1]
+                            : open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0)
+            _exit(127);
         execvp(args[0], args.data());
         const char failed = 1;
         (void)!write(ready[1], &failed, 1);

@@ -16,9 +16,9 @@ namespace yav::test {
 class ChildProcess {
 public:
     struct Options {
-        bool feed_stdin = false;     // a pipe we write to; otherwise /dev/null
-        bool capture_stdout = false; // stdout and stderr to a pipe we read
-        std::string log_path;        // otherwise stdout and stderr go here (empty: /dev/null)
+        bool feed_stdin = false;      // a pipe we write to; otherwise /dev/null
+        bool capture_stdout = false;  // stdout and stderr to a pipe we read
+        std::string log_path;         // otherwise stdout and stderr go here (empty: /dev/null)
     };
 
     ChildProcess() = default;

@@ -12,9 +12,9 @@ bool FluidSynth::Start(const std::string& soundfont, const std::string& client_n
     ChildProcess::Options o;
     o.feed_stdin = true;
     o.capture_stdout = true;
-    if (!process_.Start({"fluidsynth", "-a", "jack", "-m", "jack", "-o", "midi.autoconnect=0",
-                         "-o", "audio.jack.autoconnect=0", "-o", "midi.jack.id=" + client_name,
-                         "-o", "audio.jack.id=" + client_name, soundfont},
+    if (!process_.Start({"fluidsynth", "-a", "jack", "-m", "jack", "-o", "midi.autoconnect=0", "-o",
+                         "audio.jack.autoconnect=0", "-o", "midi.jack.id=" + client_name, "-o",
+                         "audio.jack.id=" + client_name, soundfont},
                         o)) {
         return false;
     }

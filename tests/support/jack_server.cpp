@@ -63,7 +63,8 @@ bool JackServer::Start(const Options& options) {
         name_ = std::getenv("YAV_TEST_JACK_SERVER");
         setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
         // PipeWire's JACK takes its cycle length from here.
-        const std::string quantum = std::to_string(options.period) + "/" + std::to_string(options.rate);
+        const std::string quantum =
+            std::to_string(options.period) + "/" + std::to_string(options.rate);
         setenv("PIPEWIRE_QUANTUM", quantum.c_str(), 0);
         const auto deadline = std::chrono::steady_clock::now() + options.start_timeout;
         while (!JackServerAnswers(name_)) {
@@ -83,7 +84,8 @@ bool JackServer::Start(const Options& options) {
     const auto deadline = std::chrono::steady_clock::now() + options.start_timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         for (int k = 0; k < 8 && std::chrono::steady_clock::now() < deadline; ++k) {
-            const std::string name = "yav-test-" + std::to_string(getuid()) + "-" + std::to_string(k);
+            const std::string name =
+                "yav-test-" + std::to_string(getuid()) + "-" + std::to_string(k);
             // A name is ours while we hold its lock; the kernel drops the
             // lock when we end, however we end. Until then name_ stays
             // empty: Stop cleans up after a name only while it holds it.
@@ -198,7 +200,8 @@ void JackServer::RemoveSemaphores() {
     const std::string prefix = "jack_sem." + std::to_string(getuid()) + "_" + name_ + "_";
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
-        if (entry.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove(entry.path(), ec);
+        if (entry.path().filename().string().rfind(prefix, 0) == 0)
+            std::filesystem::remove(entry.path(), ec);
     }
 }
 

@@ -108,7 +108,7 @@ private:
     bool had_env_ = false;
     bool env_set_ = false;
     jack_client_t* observer_ = nullptr;
-    int lock_fd_ = -1;  // flock on the name while we use it
+    int lock_fd_ = -1;      // flock on the name while we use it
     bool running_ = false;  // using a server that was running already
 };
 

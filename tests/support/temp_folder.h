@@ -35,7 +35,8 @@ public:
     std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
         const std::filesystem::path file = path_ / name;
         std::ofstream out(file, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
         return file.string();
     }
     // Writes yav/sfman32.conf and makes the folder the configuration folder.

@@ -127,7 +127,7 @@ TYPED_TEST(DeviceNames, FindDeviceComparesExactlyAndTheHighestIndexWins) {
         int32_t index;
     };
     const Case cases[] = {
-        {"Synth", YAV_OK, 2},   // two devices bear it: the higher index
+        {"Synth", YAV_OK, 2},  // two devices bear it: the higher index
         {"Keys", YAV_OK, 1},
         {"synth", YAV_OK, 3},
         {"SYNTH", YAV_ERR_NOTFOUND, -5},  // letter case counts

@@ -44,7 +44,9 @@ bool Carries(const TYAV_MIDIMessage& m, uint32_t i) {
 
 class Keeper : public TYAV_MIDIInput {
 public:
-    void OnMessage(std::unique_ptr<TYAV_MIDIMessage> Msg) override { kept.push_back(std::move(Msg)); }
+    void OnMessage(std::unique_ptr<TYAV_MIDIMessage> Msg) override {
+        kept.push_back(std::move(Msg));
+    }
     std::vector<std::unique_ptr<TYAV_MIDIMessage>> kept;
 };
 

@@ -212,8 +212,8 @@ TEST_F(MidiInput, DestructorGoesOnWhenStopFails) {
 
 TEST(MidiInCallback, UnpacksAShortMessage) {
     Recorder port;
-    MidiInCallback(nullptr, MIM_DATA, reinterpret_cast<DWORD_PTR>(&port.Receiver),
-                   0x7F403C90u, 250);
+    MidiInCallback(nullptr, MIM_DATA, reinterpret_cast<DWORD_PTR>(&port.Receiver), 0x7F403C90u,
+                   250);
     auto kept = port.Kept();
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0]->Status, 0x90);
@@ -224,8 +224,8 @@ TEST(MidiInCallback, UnpacksAShortMessage) {
 
 TEST(MidiInCallback, IgnoresEveryOtherNotice) {
     Recorder port;
-    for (UINT msg : {MIM_OPEN, MIM_CLOSE, MIM_LONGDATA, MIM_ERROR, MIM_LONGERROR, MIM_MOREDATA,
-                     0u, 0x3C3u + 0x100u}) {
+    for (UINT msg : {MIM_OPEN, MIM_CLOSE, MIM_LONGDATA, MIM_ERROR, MIM_LONGERROR, MIM_MOREDATA, 0u,
+                     0x3C3u + 0x100u}) {
         MidiInCallback(nullptr, msg, reinterpret_cast<DWORD_PTR>(&port.Receiver), 0x90, 1);
     }
     EXPECT_TRUE(port.Kept().empty());

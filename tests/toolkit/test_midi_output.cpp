@@ -154,9 +154,7 @@ TEST_F(MidiOutput, ConnectPassesWhateverHandleItHolds) {
 }
 
 TEST_F(MidiOutput, DestructorClosesAnOpenPortOnly) {
-    {
-        TYAV_MIDIOutput never;
-    }
+    { TYAV_MIDIOutput never; }
     EXPECT_TRUE(sim::Log().empty());
     {
         TYAV_MIDIOutput port;

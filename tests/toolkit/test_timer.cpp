@@ -44,8 +44,8 @@ TEST_F(Timer, SetPeriodHalvesTheDelayOnlyForMinusOne) {
         int32_t resolution;
         uint32_t expected;
     };
-    const Case cases[] = {{500, -1, 250}, {7, -1, 3},   {1, -1, 0},
-                          {100, 10, 10},  {100, 0, 0},  {0xFFFFFFFF, -1, 0x7FFFFFFF}};
+    const Case cases[] = {{500, -1, 250}, {7, -1, 3},  {1, -1, 0},
+                          {100, 10, 10},  {100, 0, 0}, {0xFFFFFFFF, -1, 0x7FFFFFFF}};
     TYAV_Timer t;
     for (const Case& c : cases) {
         t.SetPeriod(c.delay, c.resolution);
@@ -102,7 +102,8 @@ TEST_F(Timer, StopKillsTheEventOnce) {
     t.Stop();
     t.Stop();
     EXPECT_EQ(t.TimerID, 0u);
-    EXPECT_EQ(sim::LogOf("timeKillEvent"), (Lines{"timeKillEvent(" + std::to_string(id) + ") -> 0"}));
+    EXPECT_EQ(sim::LogOf("timeKillEvent"),
+              (Lines{"timeKillEvent(" + std::to_string(id) + ") -> 0"}));
     sim::TickTimers();
     EXPECT_TRUE(g_seen.empty());
 }
@@ -120,9 +121,7 @@ TEST_F(Timer, RefusedEventLeavesNothingToKill) {
 }
 
 TEST_F(Timer, DestructorKillsARunningEventOnly) {
-    {
-        TYAV_Timer stopped;
-    }
+    { TYAV_Timer stopped; }
     EXPECT_TRUE(sim::Log().empty());
     {
         TYAV_Timer t;

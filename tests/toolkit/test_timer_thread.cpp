@@ -36,10 +36,10 @@ TEST(NextDeadline, StepsByWholePeriodsAndSkipsMissedTicks) {
         int prev, now, expected;  // milliseconds
     };
     const Case cases[] = {
-        {0, 3, 10},    // on time: previous deadline plus the period
-        {0, 10, 10},   // exactly due
-        {0, 12, 20},   // one late tick: next in phase
-        {0, 35, 40},   // a stall: missed ticks skipped, the phase kept
+        {0, 3, 10},   // on time: previous deadline plus the period
+        {0, 10, 10},  // exactly due
+        {0, 12, 20},  // one late tick: next in phase
+        {0, 35, 40},  // a stall: missed ticks skipped, the phase kept
         {40, 41, 50},
     };
     for (const Case& c : cases) {
@@ -59,7 +59,8 @@ TEST(TimerThread, RefusesWhatItCannotRun) {
 
 TEST(TimerThread, PeriodicEventTicksUntilKilledAndNeverAfter) {
     std::atomic<int> mine{0};
-    const UINT id = timeSetEvent(1, 0, &CountTick, reinterpret_cast<DWORD_PTR>(&mine), TIME_PERIODIC);
+    const UINT id =
+        timeSetEvent(1, 0, &CountTick, reinterpret_cast<DWORD_PTR>(&mine), TIME_PERIODIC);
     ASSERT_NE(id, 0u);
     ASSERT_TRUE(WaitFor([&] { return mine.load() >= 5; }));
     EXPECT_EQ(timeKillEvent(id), MMSYSERR_NOERROR);
@@ -71,7 +72,8 @@ TEST(TimerThread, PeriodicEventTicksUntilKilledAndNeverAfter) {
 
 TEST(TimerThread, OneShotTicksOnce) {
     std::atomic<int> mine{0};
-    const UINT id = timeSetEvent(1, 0, &CountTick, reinterpret_cast<DWORD_PTR>(&mine), TIME_ONESHOT);
+    const UINT id =
+        timeSetEvent(1, 0, &CountTick, reinterpret_cast<DWORD_PTR>(&mine), TIME_ONESHOT);
     ASSERT_TRUE(WaitFor([&] { return mine.load() == 1; }));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(mine.load(), 1);

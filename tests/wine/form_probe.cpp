@@ -102,7 +102,8 @@ bool SavePng(const Shot& s, const std::string& path) {
         z.push_back(static_cast<uint8_t>(n >> 8));
         z.push_back(static_cast<uint8_t>(~n));
         z.push_back(static_cast<uint8_t>(~n >> 8));
-        z.insert(z.end(), raw.begin() + static_cast<long>(pos), raw.begin() + static_cast<long>(pos + n));
+        z.insert(z.end(), raw.begin() + static_cast<long>(pos),
+                 raw.begin() + static_cast<long>(pos + n));
         pos += n;
         if (n == 0) break;
     }
@@ -174,7 +175,8 @@ std::vector<Child> Children(HWND form) {
 
 HWND Find(const std::vector<Child>& kids, const std::string& cls, int left, int top) {
     for (const Child& c : kids)
-        if (lstrcmpiA(c.Class.c_str(), cls.c_str()) == 0 && c.Place.left == left && c.Place.top == top)
+        if (lstrcmpiA(c.Class.c_str(), cls.c_str()) == 0 && c.Place.left == left &&
+            c.Place.top == top)
             return c.Hwnd;
     return nullptr;
 }
@@ -257,7 +259,8 @@ bool ShowsCaptionIn(const Shot& shot, HWND label, const char* face, int height) 
     void* bits = nullptr;
     HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
     HGDIOBJ oldBmp = SelectObject(mem, bmp);
-    HFONT font = CreateFontA(height, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, face);
+    HFONT font =
+        CreateFontA(height, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, face);
     HGDIOBJ oldFont = SelectObject(mem, font);
     RECT box{0, 0, w, h};
     FillRect(mem, &box, GetSysColorBrush(COLOR_BTNFACE));
@@ -271,7 +274,8 @@ bool ShowsCaptionIn(const Shot& shot, HWND label, const char* face, int height) 
     for (int y = 0; y < h && same; ++y)
         for (int x = 0; x < w && same; ++x) {
             const uint8_t* px = p + (static_cast<size_t>(y) * w + x) * 4;
-            same = shot.At(r.left + x, r.top + y) == static_cast<uint32_t>(px[2] | px[1] << 8 | px[0] << 16);
+            same = shot.At(r.left + x, r.top + y) ==
+                   static_cast<uint32_t>(px[2] | px[1] << 8 | px[0] << 16);
         }
     SelectObject(mem, oldFont);
     DeleteObject(font);
@@ -349,8 +353,9 @@ int main(int argc, char** argv) {
               std::to_string(win.bottom - win.top));
     const int dx = (win.left + win.right) - (work.left + work.right);
     const int dy = (win.top + win.bottom) - (work.top + work.bottom);
-    Check(dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1,
-          "centred on the screen (offset " + std::to_string(dx / 2) + ", " + std::to_string(dy / 2) + ")");
+    Check(dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1, "centred on the screen (offset " +
+                                                          std::to_string(dx / 2) + ", " +
+                                                          std::to_string(dy / 2) + ")");
 
     // The controls, each a real control of the system's classes at its place.
     struct Expected {
@@ -376,8 +381,8 @@ int main(int argc, char** argv) {
     Check(kids.size() == std::size(expected), "11 controls, got " + std::to_string(kids.size()));
     for (const Expected& e : expected) {
         HWND h = Find(kids, e.Class, e.Left, e.Top);
-        std::string what = std::string(e.Class) + " \"" + e.Caption + "\" at " + std::to_string(e.Left) +
-                           "," + std::to_string(e.Top);
+        std::string what = std::string(e.Class) + " \"" + e.Caption + "\" at " +
+                           std::to_string(e.Left) + "," + std::to_string(e.Top);
         if (h == nullptr) {
             Check(false, what);
             continue;
@@ -402,14 +407,16 @@ int main(int argc, char** argv) {
     // of the face Wine would fall back to).
     {
         HDC dc = GetDC(nullptr);
-        HFONT mine = CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, "MS Sans Serif");
+        HFONT mine = CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0,
+                                 "MS Sans Serif");
         HGDIOBJ old = SelectObject(dc, mine);
         char face[LF_FACESIZE] = {};
         GetTextFaceA(dc, LF_FACESIZE, face);
         SelectObject(dc, old);
         DeleteObject(mine);
         ReleaseDC(nullptr, dc);
-        Check(lstrcmpA(face, "MS Sans Serif") == 0, std::string("\"MS Sans Serif\" is installed, got \"") + face + "\"");
+        Check(lstrcmpA(face, "MS Sans Serif") == 0,
+              std::string("\"MS Sans Serif\" is installed, got \"") + face + "\"");
     }
 
     // SoundFont devices: the manager's last device first, and selected.
@@ -421,11 +428,13 @@ int main(int argc, char** argv) {
     Shot idle = TakeShot();
     SavePng(Crop(idle, win), out + "\\form-idle.png");
     for (HWND label : {Find(kids, "Static", 9, 8), Find(kids, "Static", 9, 95)}) {
-        Check(ShowsCaptionIn(idle, label, "MS Sans Serif", -11) && !ShowsCaptionIn(idle, label, "Tahoma", -11),
+        Check(ShowsCaptionIn(idle, label, "MS Sans Serif", -11) &&
+                  !ShowsCaptionIn(idle, label, "Tahoma", -11),
               "\"" + Text(label) + "\" is drawn in \"MS Sans Serif\" -11");
     }
     POINT dot = CentreOnScreen(indicator);
-    Check(idle.At(dot.x, dot.y) == 0x008000, "indicator starts green (008000), got " + Hex(idle.At(dot.x, dot.y)));
+    Check(idle.At(dot.x, dot.y) == 0x008000,
+          "indicator starts green (008000), got " + Hex(idle.At(dot.x, dot.y)));
 
     // Tab order and accelerators, typed on the keyboard.
     ClickAt({win.left + 60, win.top + 8});  // the title bar: activates the form
@@ -501,7 +510,8 @@ int main(int argc, char** argv) {
     Key('A', true);
     Check(WaitFor([&] { return SendMessageA(list, LB_GETCURSEL, 0, 0) == 0; }),
           "Alt+A starts: the refilled list has its first item selected");
-    Check(WaitFor([&] { return PixelAt(dot) == 0x00FF00; }), "Alt+A starts: the indicator blinks again");
+    Check(WaitFor([&] { return PixelAt(dot) == 0x00FF00; }),
+          "Alt+A starts: the indicator blinks again");
     ClickAt(second);
     ClickAt(second);
 
@@ -510,7 +520,9 @@ int main(int argc, char** argv) {
     Key('F', true);
     Key(VK_DOWN);
     const std::vector<std::string> alpha{"0:0   Piano", "0:5   Organ", "8:0   Strings"};
-    Check(WaitFor([&] { return ListItems(list) == alpha && SendMessageA(list, LB_GETCURSEL, 0, 0) == 0; }) &&
+    Check(WaitFor([&] {
+              return ListItems(list) == alpha && SendMessageA(list, LB_GETCURSEL, 0, 0) == 0;
+          }) &&
               SendMessageA(combo3, CB_GETCURSEL, 0, 0) == 1,
           "choosing \"Alpha Device\" while running refills the preset list from it");
 

@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
     heard.changed = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     HMIDIIN in = nullptr;
     if (device == UINT(-1) ||
-        midiInOpen(&in, device, reinterpret_cast<DWORD_PTR>(&OnInput), reinterpret_cast<DWORD_PTR>(&heard),
-                   CALLBACK_FUNCTION) != MMSYSERR_NOERROR ||
+        midiInOpen(&in, device, reinterpret_cast<DWORD_PTR>(&OnInput),
+                   reinterpret_cast<DWORD_PTR>(&heard), CALLBACK_FUNCTION) != MMSYSERR_NOERROR ||
         midiInStart(in) != MMSYSERR_NOERROR) {
         std::fprintf(stderr, "yav_loop_listen: cannot open \"%s\"\n", argv[1]);
         return 2;
@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
         if (left <= 0) break;
         WaitForSingleObject(heard.changed, static_cast<DWORD>(left));
         EnterCriticalSection(&heard.lock);
-        std::vector<DWORD> now(heard.words.begin() + static_cast<std::ptrdiff_t>(printed), heard.words.end());
+        std::vector<DWORD> now(heard.words.begin() + static_cast<std::ptrdiff_t>(printed),
+                               heard.words.end());
         LeaveCriticalSection(&heard.lock);
         for (DWORD w : now) std::printf("%08lX\n", static_cast<unsigned long>(w));
         std::fflush(stdout);

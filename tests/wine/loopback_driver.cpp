@@ -128,7 +128,8 @@ struct Wake {
 
 int ReadPairsSetting() {
     HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\YAV\\Loopback", 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\YAV\\Loopback", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
         return kDefaultPairs;
     char text[32] = {};
     DWORD type = 0, size = sizeof text - 1;
@@ -149,10 +150,11 @@ int ReadPairsSetting() {
 
 BOOL CALLBACK Init(INIT_ONCE*, void*, void**) {
     g_pairs = ReadPairsSetting();
-    HANDLE map = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(Shared),
-                                    kSectionName);
+    HANDLE map = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                    sizeof(Shared), kSectionName);
     if (map != nullptr)
-        g_shared = static_cast<Shared*>(MapViewOfFile(map, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(Shared)));
+        g_shared =
+            static_cast<Shared*>(MapViewOfFile(map, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(Shared)));
     g_lock = CreateMutexA(nullptr, FALSE, kLockName);
     if (g_lock == nullptr) g_shared = nullptr;
     return TRUE;
@@ -170,7 +172,8 @@ struct Locked {
 };
 
 void WakeName(char* out, size_t size, int slot, LONG generation) {
-    std::snprintf(out, size, "Local\\yav-loopback-v1-wake-%d-%ld", slot, static_cast<long>(generation));
+    std::snprintf(out, size, "Local\\yav-loopback-v1-wake-%d-%ld", slot,
+                  static_cast<long>(generation));
 }
 
 // Under the lock: every reader of the pair gets its event set.
@@ -221,7 +224,8 @@ struct Outbox {
         std::memcpy(r.Data, bytes, length);
     }
     void SysExByte(uint8_t b) {
-        if (count == 0 || records[count - 1].Kind != kSysEx || records[count - 1].Length == kPiece) {
+        if (count == 0 || records[count - 1].Kind != kSysEx ||
+            records[count - 1].Length == kPiece) {
             Record& r = Next();
             r.Kind = kSysEx;
             r.Length = 0;
@@ -263,8 +267,8 @@ uint8_t MessageLength(uint8_t status) {
 }
 
 void Notify(const OpenDesc& d, DWORD flags, UINT msg, DWORD_PTR p1, DWORD_PTR p2) {
-    DriverCallback(d.Callback, HIWORD(flags & CALLBACK_TYPEMASK), reinterpret_cast<HDRVR>(d.Handle), msg,
-                   d.Instance, p1, p2);
+    DriverCallback(d.Callback, HIWORD(flags & CALLBACK_TYPEMASK), reinterpret_cast<HDRVR>(d.Handle),
+                   msg, d.Instance, p1, p2);
 }
 
 DWORD Prepare(MIDIHDR* h, DWORD_PTR size) {
@@ -395,7 +399,8 @@ DWORD OutLongData(Output* out, MIDIHDR* h, DWORD_PTR size) {
     h->dwFlags = (h->dwFlags | MHDR_INQUEUE) & ~MHDR_DONE;
     {
         Outbox box(out->Pair);
-        for (DWORD i = 0; i < h->dwBufferLength; ++i) out->Byte(box, static_cast<uint8_t>(h->lpData[i]));
+        for (DWORD i = 0; i < h->dwBufferLength; ++i)
+            out->Byte(box, static_cast<uint8_t>(h->lpData[i]));
     }
     // Sent at once: the buffer is done before the call returns.
     h->dwFlags = (h->dwFlags | MHDR_DONE) & ~MHDR_INQUEUE;
@@ -486,7 +491,8 @@ struct Input {
             if (Head != nullptr) {
                 if (Head->dwBytesRecorded == 0) SysExTime = stamp;
                 Head->lpData[Head->dwBytesRecorded++] = static_cast<char>(b);
-                if (Head->dwBytesRecorded == Head->dwBufferLength && b != 0xF7) Return(MIM_LONGDATA);
+                if (Head->dwBytesRecorded == Head->dwBufferLength && b != 0xF7)
+                    Return(MIM_LONGDATA);
             }
             if (b == 0xF7) EndSysEx();
         }
@@ -495,8 +501,8 @@ struct Input {
     void Drain() {
         const PairRing& p = g_shared->Pairs[Pair];
         for (;;) {
-            const auto published = static_cast<uint32_t>(InterlockedCompareExchange(
-                const_cast<LONG*>(&p.Published), 0, 0));
+            const auto published = static_cast<uint32_t>(
+                InterlockedCompareExchange(const_cast<LONG*>(&p.Published), 0, 0));
             if (Cursor == published) return;
             // Fallen so far behind that writers may be overwriting what is
             // next: the oldest records are lost.
@@ -701,8 +707,8 @@ DWORD InCaps(UINT device, MIDIINCAPSW* caps, DWORD_PTR size) {
 
 // --- what winmm and mmdevapi look up by name ---
 
-extern "C" __declspec(dllexport) LRESULT CALLBACK DriverProc(DWORD_PTR id, HDRVR driver, UINT msg,
-                                                              LPARAM p1, LPARAM p2) {
+extern "C" __declspec(dllexport) LRESULT CALLBACK
+    DriverProc(DWORD_PTR id, HDRVR driver, UINT msg, LPARAM p1, LPARAM p2) {
     switch (msg) {
         case DRV_LOAD:
         case DRV_FREE:
@@ -723,8 +729,8 @@ extern "C" __declspec(dllexport) LRESULT CALLBACK DriverProc(DWORD_PTR id, HDRVR
     }
 }
 
-extern "C" __declspec(dllexport) DWORD WINAPI modMessage(UINT device, UINT msg, DWORD_PTR user,
-                                                         DWORD_PTR p1, DWORD_PTR p2) {
+extern "C" __declspec(dllexport) DWORD WINAPI
+    modMessage(UINT device, UINT msg, DWORD_PTR user, DWORD_PTR p1, DWORD_PTR p2) {
     auto* out = reinterpret_cast<Output*>(user);
     switch (msg) {
         case kDrvmInit:
@@ -738,8 +744,8 @@ extern "C" __declspec(dllexport) DWORD WINAPI modMessage(UINT device, UINT msg, 
         case kModGetDevCaps:
             return OutCaps(device, reinterpret_cast<MIDIOUTCAPSW*>(p1), p2);
         case kModOpen:
-            return OutOpen(device, reinterpret_cast<DWORD_PTR*>(user), reinterpret_cast<OpenDesc*>(p1),
-                           static_cast<DWORD>(p2));
+            return OutOpen(device, reinterpret_cast<DWORD_PTR*>(user),
+                           reinterpret_cast<OpenDesc*>(p1), static_cast<DWORD>(p2));
         case kModClose: {
             const OpenDesc desc = out->Desc;
             const DWORD flags = out->Flags;
@@ -762,8 +768,8 @@ extern "C" __declspec(dllexport) DWORD WINAPI modMessage(UINT device, UINT msg, 
     }
 }
 
-extern "C" __declspec(dllexport) DWORD WINAPI midMessage(UINT device, UINT msg, DWORD_PTR user,
-                                                         DWORD_PTR p1, DWORD_PTR p2) {
+extern "C" __declspec(dllexport) DWORD WINAPI
+    midMessage(UINT device, UINT msg, DWORD_PTR user, DWORD_PTR p1, DWORD_PTR p2) {
     auto* in = reinterpret_cast<Input*>(user);
     switch (msg) {
         case kDrvmInit:
@@ -777,8 +783,8 @@ extern "C" __declspec(dllexport) DWORD WINAPI midMessage(UINT device, UINT msg, 
         case kMidGetDevCaps:
             return InCaps(device, reinterpret_cast<MIDIINCAPSW*>(p1), p2);
         case kMidOpen:
-            return InOpen(device, reinterpret_cast<DWORD_PTR*>(user), reinterpret_cast<OpenDesc*>(p1),
-                          static_cast<DWORD>(p2));
+            return InOpen(device, reinterpret_cast<DWORD_PTR*>(user),
+                          reinterpret_cast<OpenDesc*>(p1), static_cast<DWORD>(p2));
         case kMidClose:
             return InClose(in);
         case kMidPrepare:
@@ -802,8 +808,8 @@ extern "C" __declspec(dllexport) DWORD WINAPI midMessage(UINT device, UINT msg, 
 // one offers no audio endpoint; a neutral priority lets it be chosen.
 extern "C" __declspec(dllexport) int WINAPI GetPriority() { return 2; }
 
-extern "C" __declspec(dllexport) HRESULT WINAPI GetEndpointIDs(int /*flow*/, WCHAR*** ids, GUID** keys,
-                                                               UINT* count, UINT* defaultIndex) {
+extern "C" __declspec(dllexport) HRESULT WINAPI
+    GetEndpointIDs(int /*flow*/, WCHAR*** ids, GUID** keys, UINT* count, UINT* defaultIndex) {
     if (ids != nullptr) *ids = nullptr;
     if (keys != nullptr) *keys = nullptr;
     if (count != nullptr) *count = 0;
@@ -811,13 +817,14 @@ extern "C" __declspec(dllexport) HRESULT WINAPI GetEndpointIDs(int /*flow*/, WCH
     return S_OK;
 }
 
-extern "C" __declspec(dllexport) HRESULT WINAPI GetAudioEndpoint(void* /*key*/, void* /*device*/,
-                                                                 void** client) {
+extern "C" __declspec(dllexport) HRESULT WINAPI
+    GetAudioEndpoint(void* /*key*/, void* /*device*/, void** client) {
     if (client != nullptr) *client = nullptr;
     return E_NOTIMPL;
 }
 
-extern "C" __declspec(dllexport) HRESULT WINAPI GetAudioSessionManager(void* /*device*/, void** manager) {
+extern "C" __declspec(dllexport) HRESULT WINAPI
+    GetAudioSessionManager(void* /*device*/, void** manager) {
     if (manager != nullptr) *manager = nullptr;
     return E_NOTIMPL;
 }

@@ -68,8 +68,8 @@ DWORD Word(uint8_t s, uint8_t d1 = 0, uint8_t d2 = 0) { return s | d1 << 8 | d2 
 class Driver : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(midiInOpen(&in_, 0, reinterpret_cast<DWORD_PTR>(&Record), reinterpret_cast<DWORD_PTR>(&inLog_),
-                             CALLBACK_FUNCTION),
+        ASSERT_EQ(midiInOpen(&in_, 0, reinterpret_cast<DWORD_PTR>(&Record),
+                             reinterpret_cast<DWORD_PTR>(&inLog_), CALLBACK_FUNCTION),
                   MMSYSERR_NOERROR);
         ASSERT_EQ(midiOutOpen(&out_, 0, reinterpret_cast<DWORD_PTR>(&Record),
                               reinterpret_cast<DWORD_PTR>(&outLog_), CALLBACK_FUNCTION),
@@ -122,7 +122,8 @@ TEST_F(Driver, SysExFillsTheClientsBuffersInTurnWithRealTimeBytesBetween) {
     AddBuffer(4);
     AddBuffer(16);
     ASSERT_EQ(midiInStart(in_), MMSYSERR_NOERROR);
-    ASSERT_EQ(SendLong({0xF0, 0x01, 0x02, 0x03, 0x04, 0xF8, 0x05, 0x06, 0x07, 0x08, 0xF7}), MMSYSERR_NOERROR);
+    ASSERT_EQ(SendLong({0xF0, 0x01, 0x02, 0x03, 0x04, 0xF8, 0x05, 0x06, 0x07, 0x08, 0xF7}),
+              MMSYSERR_NOERROR);
     ASSERT_TRUE(Eventually([&] { return inLog_.Count(MIM_LONGDATA) == 3; }));
     EXPECT_EQ(inLog_.Take(MIM_LONGDATA, MIM_DATA),
               (std::vector<Notice>{{MIM_LONGDATA, 0, {0xF0, 1, 2, 3}},
@@ -136,7 +137,8 @@ TEST_F(Driver, ShortMessagesInsideLongDataArriveAsShortMessages) {
     AddBuffer(16);
     ASSERT_EQ(midiInStart(in_), MMSYSERR_NOERROR);
     // A note with running status, then a SysEx message cut short by a status byte.
-    ASSERT_EQ(SendLong({0x90, 0x3C, 0x40, 0x3E, 0x41, 0xF0, 0x7D, 0x01, 0xC2, 0x05}), MMSYSERR_NOERROR);
+    ASSERT_EQ(SendLong({0x90, 0x3C, 0x40, 0x3E, 0x41, 0xF0, 0x7D, 0x01, 0xC2, 0x05}),
+              MMSYSERR_NOERROR);
     Settle();
     EXPECT_EQ(inLog_.Take(MIM_LONGDATA, MIM_DATA),
               (std::vector<Notice>{{MIM_DATA, Word(0x90, 0x3C, 0x40), {}},
@@ -182,7 +184,8 @@ TEST_F(Driver, ResetEndsEverySoundingNote) {
     Settle();
     const size_t before = inLog_.Take(MIM_DATA).size();
     ASSERT_EQ(midiOutReset(out_), MMSYSERR_NOERROR);
-    ASSERT_EQ(midiOutShortMsg(out_, 0x0101), MMSYSERR_NOERROR);  // running status: nothing to repeat
+    ASSERT_EQ(midiOutShortMsg(out_, 0x0101),
+              MMSYSERR_NOERROR);  // running status: nothing to repeat
     Settle();
     std::vector<DWORD> got;
     for (auto& n : inLog_.Take(MIM_DATA)) got.push_back(static_cast<DWORD>(n.p1));
@@ -208,7 +211,8 @@ struct OwnInput {
 void CALLBACK EndOwnInput(HMIDIIN h, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR) {
     auto* own = reinterpret_cast<OwnInput*>(instance);
     own->log.Add(msg, p1);
-    if (msg == MIM_DATA && own->log.Count(MIM_DATA) == 1) own->answer = own->close ? midiInClose(h) : midiInStop(h);
+    if (msg == MIM_DATA && own->log.Count(MIM_DATA) == 1)
+        own->answer = own->close ? midiInClose(h) : midiInStop(h);
 }
 
 class FromCallback : public Driver, public testing::WithParamInterface<bool> {};
@@ -220,7 +224,8 @@ TEST_P(FromCallback, StopOrCloseEndsDeliveryAtOnce) {
               MMSYSERR_NOERROR);
     ASSERT_EQ(midiInStart(own.handle), MMSYSERR_NOERROR);
     ASSERT_EQ(midiInStart(in_), MMSYSERR_NOERROR);  // the witness
-    for (uint8_t n = 0; n < 20; ++n) ASSERT_EQ(midiOutShortMsg(out_, Word(0x90, n, 1)), MMSYSERR_NOERROR);
+    for (uint8_t n = 0; n < 20; ++n)
+        ASSERT_EQ(midiOutShortMsg(out_, Word(0x90, n, 1)), MMSYSERR_NOERROR);
     ASSERT_TRUE(Eventually([&] { return own.log.Count(MIM_DATA) > 0; }));
     Settle();
     EXPECT_EQ(own.answer.load(), static_cast<MMRESULT>(MMSYSERR_NOERROR));
@@ -239,8 +244,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, FromCallback, testing::Values(false, true),
 TEST_F(Driver, OpenAndCloseAreAnnouncedToTheCallbacks) {
     ASSERT_EQ(midiInClose(in_), MMSYSERR_NOERROR);
     ASSERT_EQ(midiOutClose(out_), MMSYSERR_NOERROR);
-    EXPECT_EQ(inLog_.Take(MIM_OPEN, MIM_CLOSE), (std::vector<Notice>{{MIM_OPEN, 0, {}}, {MIM_CLOSE, 0, {}}}));
-    EXPECT_EQ(outLog_.Take(MOM_OPEN, MOM_CLOSE), (std::vector<Notice>{{MOM_OPEN, 0, {}}, {MOM_CLOSE, 0, {}}}));
+    EXPECT_EQ(inLog_.Take(MIM_OPEN, MIM_CLOSE),
+              (std::vector<Notice>{{MIM_OPEN, 0, {}}, {MIM_CLOSE, 0, {}}}));
+    EXPECT_EQ(outLog_.Take(MOM_OPEN, MOM_CLOSE),
+              (std::vector<Notice>{{MOM_OPEN, 0, {}}, {MOM_CLOSE, 0, {}}}));
     SetUp();  // for TearDown
 }
 

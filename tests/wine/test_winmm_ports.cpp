@@ -94,7 +94,8 @@ TEST(Lists, FindDeviceAndGetDeviceNameCompareExactly) {
     const int last = Pairs() - 1;
     EXPECT_EQ(IndexOf(in, InName(last)), last);
     EXPECT_EQ(IndexOf(out, OutName(last)), last);
-    for (const std::string& almost : {std::string("yav loopback in 1"), InName(0) + " ", OutName(0)}) {
+    for (const std::string& almost :
+         {std::string("yav loopback in 1"), InName(0) + " ", OutName(0)}) {
         int32_t index = -7;
         EXPECT_EQ(in.FindDevice(almost, index), YAV_ERR_NOTFOUND) << almost;
         EXPECT_EQ(index, -7);
@@ -168,11 +169,17 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Streams,
     testing::Values(
         StreamCase{"ChannelMessages",
-                   {{0x90, 0x3C, 0x40}, {0xB2, 0x07, 0x64}, {0xC3, 0x05, 0x00}, {0xD4, 0x22, 0}, {0xE5, 0, 0x40}},
-                   {Word(0x90, 0x3C, 0x40), Word(0xB2, 0x07, 0x64), Word(0xC3, 0x05), Word(0xD4, 0x22),
-                    Word(0xE5, 0, 0x40)}},
+                   {{0x90, 0x3C, 0x40},
+                    {0xB2, 0x07, 0x64},
+                    {0xC3, 0x05, 0x00},
+                    {0xD4, 0x22, 0},
+                    {0xE5, 0, 0x40}},
+                   {Word(0x90, 0x3C, 0x40), Word(0xB2, 0x07, 0x64), Word(0xC3, 0x05),
+                    Word(0xD4, 0x22), Word(0xE5, 0, 0x40)}},
         // What the programs send to select an instrument.
-        StreamCase{"BankSelectAndProgramChange", {{0xB0, 0, 5}, {0xC0, 12, 0}}, {Word(0xB0, 0, 5), Word(0xC0, 12)}},
+        StreamCase{"BankSelectAndProgramChange",
+                   {{0xB0, 0, 5}, {0xC0, 12, 0}},
+                   {Word(0xB0, 0, 5), Word(0xC0, 12)}},
         // A two-byte message carries no second data byte, whatever the word held.
         StreamCase{"ProgramChangeCarriesOneDataByte", {{0xC1, 7, 0x55}}, {Word(0xC1, 7)}},
         StreamCase{"SecondDataByteGoesOutUnmasked", {{0x90, 60, 200}}, {Word(0x90, 60, 200)}},

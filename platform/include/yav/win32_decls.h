@@ -135,8 +135,8 @@ constexpr WORD MOD_MIDIPORT = 1;
 // layer's own contract: platform/jack/jack_platform.h, platform/sim/sim.h.
 using MIDICALLBACK = void(CALLBACK*)(HMIDIIN hMidiIn, UINT wMsg, DWORD_PTR dwInstance,
                                      DWORD_PTR dwParam1, DWORD_PTR dwParam2);
-using LPTIMECALLBACK = void(CALLBACK*)(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser,
-                                       DWORD_PTR dw1, DWORD_PTR dw2);
+using LPTIMECALLBACK = void(CALLBACK*)(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dw1,
+                                       DWORD_PTR dw2);
 
 // winmm: MIDI input.
 WINMMAPI UINT WINAPI midiInGetNumDevs(void);

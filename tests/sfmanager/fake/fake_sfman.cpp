@@ -49,9 +49,7 @@ State& S() {
     return s;
 }
 
-Device* Dev(uint16_t index) {
-    return index < S().devices.size() ? &S().devices[index] : nullptr;
-}
+Device* Dev(uint16_t index) { return index < S().devices.size() ? &S().devices[index] : nullptr; }
 
 // Counts the call and gives its scripted answer; `fallback` is the fake's own
 // answer when nothing is scripted.
@@ -98,7 +96,8 @@ int32_t YAV_SFCALL GetDeviceCaps(uint16_t device, TSFDeviceCaps* caps) {
     State& s = S();
     const auto* bytes = reinterpret_cast<const unsigned char*>(caps);
     if (s.logging)
-        s.capsClear = std::all_of(bytes, bytes + sizeof(TSFDeviceCaps), [](unsigned char b) { return b == 0; });
+        s.capsClear = std::all_of(bytes, bytes + sizeof(TSFDeviceCaps),
+                                  [](unsigned char b) { return b == 0; });
     Note("SfGetDeviceCaps", {device});
     const Device* d = Dev(device);
     const int32_t r = Answer(Slot::DeviceCaps, device, d ? 0 : kNoSuchDevice);
@@ -192,8 +191,10 @@ int32_t YAV_SFCALL GetBankName(uint16_t device, TSFLocation* location, TSFNameBu
     if (d) {
         if (auto it = d->banks.find(location->Bank); it != d->banks.end()) text = &it->second;
     }
-    const int32_t r =
-        Answer(Slot::BankName, device, d == nullptr ? kNoSuchDevice : text ? 0 : kNoSuchName);
+    const int32_t r = Answer(Slot::BankName, device,
+                             d == nullptr ? kNoSuchDevice
+                             : text       ? 0
+                                          : kNoSuchName);
     if (text && Writes(r)) Deliver(*text, name);
     return r;
 }
@@ -207,18 +208,19 @@ int32_t YAV_SFCALL GetPresetName(uint16_t device, TSFLocation* location, TSFName
         auto it = d->presets.find({location->Bank, location->Preset});
         if (it != d->presets.end()) text = &it->second;
     }
-    const int32_t r =
-        Answer(Slot::PresetName, device, d == nullptr ? kNoSuchDevice : text ? 0 : kNoSuchName);
+    const int32_t r = Answer(Slot::PresetName, device,
+                             d == nullptr ? kNoSuchDevice
+                             : text       ? 0
+                                          : kNoSuchName);
     if (text && Writes(r)) Deliver(*text, name);
     return r;
 }
 
 int32_t YAV_SFCALL Unused() { return 1; }
 
-TSFManagerApi g_table = {GetDeviceCount, GetDeviceCaps, Unused,        Unused, Open,
-                         Close,          QueryBank,     Unused,        Unused, Unused,
-                         Unused,         Unused,        GetBankName,   Unused, Unused,
-                         Unused,         GetPresetName};
+TSFManagerApi g_table = {GetDeviceCount, GetDeviceCaps, Unused, Unused, Open,         Close,
+                         QueryBank,      Unused,        Unused, Unused, Unused,       Unused,
+                         GetBankName,    Unused,        Unused, Unused, GetPresetName};
 
 int32_t YAV_SFCALL Entry(uint32_t version, TSFManagerApi** api) {
     S().version = version;

@@ -74,7 +74,7 @@ void SetFillCallerBuffer(bool on);
 // What the last calls were handed.
 struct NameRecordSeen {
     uint32_t capacity = 0;
-    bool textSet = false;   // text address not null
+    bool textSet = false;  // text address not null
     uint32_t third = 0;
     uint32_t fourth = 0;
     uint16_t bank = 0;
@@ -84,7 +84,7 @@ struct NameRecordSeen {
     bool textClear = false;  // all 1024 text bytes were 0
 };
 NameRecordSeen LastNameRecord();
-bool LastCapsWasClear();  // all 104 bytes of the last capability record were 0
+bool LastCapsWasClear();       // all 104 bytes of the last capability record were 0
 uint16_t LastCountCellSeen();  // the count cell's value on entry
 uint32_t LastEntryVersion();
 
