@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # How what we build is installed.
 #
 #   yav_install_program(<target>)

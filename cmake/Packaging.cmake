@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Debian packages, split as Debian splits a library and its programs:
 #
 #   yav          the programs, their manual pages and documents

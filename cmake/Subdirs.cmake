@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # yav_add_child_dirs([FIRST dir...]): add every direct subfolder that has a
 # CMakeLists.txt, so that each area keeps its tests, benchmarks or fuzz
 # targets to itself. Folders named after FIRST come before the others, for

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # yav_warnings(target): our warning set, as errors when YAV_WERROR is on.
 function(yav_warnings target)
   if(MSVC)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks that the tracked C++ sources are laid out as .clang-format says.
 #   scripts/format-check.sh          check; fails naming each file that differs
 #   scripts/format-check.sh --fix    format those files in place instead

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every fuzz target for a bounded time (seconds, default 60) on a copy of
 # its seed corpus, so the seeds in the repository stay as they are. What a
 # target finds (crash, leak, timeout or out-of-memory inputs) is kept with the

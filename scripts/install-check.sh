@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the toolkit and its programs and uses them as a user would:
 #
 # - the release build installed to ~/.local (a HOME of our own), as the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages of the groups named (default: run test):
 #   run      building and running the programs: build tools, libjack and a
 #            JACK server, Qt 6, FluidSynth and a General MIDI SoundFont

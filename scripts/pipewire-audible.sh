@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Hears what a user would: a private PipeWire (its own session bus, runtime
 # and configuration folders) whose only sink is a null audio sink; there
 # yav_sfsynth plays the phrase source through the console's choices, first a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the JACK-labelled tests against PipeWire's JACK: a private session
 # bus and runtime folder, pipewire and wireplumber started here and stopped
 # here by their process ids (on failure too), and the tests under pw-jack

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A private PipeWire session, for the scripts that test against one; sourced.
 # The caller gives $work (a folder of its own) and the array pids, and stops
 # what pids holds, newest first, when it ends.

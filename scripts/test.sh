@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is needed, builds with warnings as errors, and runs every test.
 # Tests that need a JACK server or FluidSynth start private ones themselves.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Cross-builds the Windows programs and tests them under Wine:
 #  - the binaries: static runtime, SFMAN32.DLL exporting only "SFManager";
 #  - yav_example_console.exe with piped answers, beside our SFMAN32.DLL and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device file, sfman32.conf, is plain text, one statement a line:
 //
 //   # a comment (also ';'); blank lines are ignored

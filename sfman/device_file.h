@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device file: which SoundFont devices the library serves, and the
 // SoundFont files each one holds.
 #pragma once

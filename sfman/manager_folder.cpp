@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "manager_folder.h"
 
 #include "sfman_h.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the manager library is that our programs load, for tools that read
 // the same device file as that library.
 #pragma once

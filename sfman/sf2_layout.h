@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SoundFont 2 records this tree reads and writes: each record's size and
 // the offset of every field in it, little-endian and unaligned as stored.
 // The reader, the synthesizer's file callbacks and the tests' writer all take

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sf2_reader.h"
 
 #include <algorithm>

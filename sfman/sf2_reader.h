@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A metadata-only SoundFont 2 reader: the RIFF structure, the INFO list and
 // the whole preset data (headers, bags, generators, modulators, sample
 // headers), checked as a synthesizer would need it. Sample data is stepped

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sfman32-check: says what our manager library would serve, and why a device
 // or a SoundFont is refused.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What our manager library's table functions answer: 0 on success, else one
 // of these. The toolkit records the value and only tells 0 from the rest.
 #pragma once

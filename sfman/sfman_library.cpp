@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our SoundFont manager library: the exported entry cell, its function table,
 // and devices made of SoundFont files (.sf2, .sf3). One table, one device list per process;
 // the toolkit calls it from one thread at a time, so nothing here locks.

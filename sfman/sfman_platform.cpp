@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sfman_platform.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The few things the library asks of the operating system, kept in one file
 // so that the rest builds unchanged for Windows and for POSIX systems.
 #pragma once

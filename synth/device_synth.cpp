@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device_synth.h"
 
 #include <fluidsynth.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One SoundFont device played by one FluidSynth synthesizer: the device's
 // files at their starting banks, the first listed on top where they overlap.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SoundFont files as FluidSynth reads them here.
 //
 // Our manager lists, of two preset headers with the same bank and number in

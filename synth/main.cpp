@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // yav_sfsynth: plays every SoundFont device of the device file, each as a
 // JACK MIDI input with its own FluidSynth synthesizer, so that the presets a
 // program lists for a device through our manager are the presets it hears.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "synth_host.h"
 
 #include <jack/midiport.h>

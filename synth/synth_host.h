@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JACK client that plays the SoundFont devices: per device a MIDI input
 // port named after it and a pair of audio outputs ("<name> left" and
 // "<name> right").

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the toolkit's device classes share: the root object class, result
 // codes and the list type for device names.
 #pragma once

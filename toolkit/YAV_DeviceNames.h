@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers behind the device-name conventions that the three device classes
 // share: names cut from fixed-size fields, list entries, lookup by name.
 #pragma once

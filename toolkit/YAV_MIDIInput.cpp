@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "YAV_MIDIInput.h"
 
 #include <new>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One MIDI input device of the platform: listing, choosing, opening, starting,
 // and handing every received short message to OnMessage.
 #pragma once

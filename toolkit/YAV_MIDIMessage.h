@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One received MIDI short message.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "YAV_MIDIOutput.h"
 
 #include "YAV_MIDIPort.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One MIDI output device of the platform: listing, choosing, opening, thru
 // connections from an input, and short messages.
 #pragma once

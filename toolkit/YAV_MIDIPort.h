@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the MIDI input and output ports do alike, written once over a small
 // traits struct per direction. Where the two differ by definition (the bounds
 // SetDevice tests, whether Open validates before closing) each port keeps its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory for received messages, one pool per input port. The input thread
 // takes blocks; a message deleted on any thread gives its block back, so a
 // steady stream of messages costs no allocator call (an allocator may lock,

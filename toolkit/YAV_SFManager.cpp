@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "YAV_SFManager.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Access to the SoundFont manager library: binding, device list and lookup,
 // one open device, and the names of its banks and presets.
 #pragma once

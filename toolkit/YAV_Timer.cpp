@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "YAV_Timer.h"
 
 TYAV_Timer::TYAV_Timer() { SetPeriod(1000, -1); }

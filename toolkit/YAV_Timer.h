@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One periodic event of the platform's multimedia timer, calling the owner's
 // procedure with one 32-bit user value at every tick.
 #pragma once

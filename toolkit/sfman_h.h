@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SoundFont manager library's side of its contract with the toolkit:
 // export, interface version, calling convention, function table and records.
 // Declarations only. Both the toolkit and our own manager library use this one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // StartPlaying of the main form with our manager library on a real
 // SoundFont: the 16,384 preset-name queries and the filling of the preset
 // list, on Qt's offscreen platform. MIDI ports come from the simulated

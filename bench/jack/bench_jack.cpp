@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Latency of the JACK layer on a private dummy-driver server: from a
 // source's event to the input callback, and from midiOutShortMsg to a sink;
 // and the cost of midiOutShortMsg itself. Figures in microseconds, median,

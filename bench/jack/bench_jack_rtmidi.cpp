@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our JACK layer beside RtMidi's JACK API, in one run, on one private jackd
 // with real-time scheduling and the dummy driver, against a JACK source and
 // sink of the benchmark's own. The two libraries take turns round by round,

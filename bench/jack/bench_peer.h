@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JACK layer benchmarks' own client: a source port "out" that writes
 // messages numbered in their data bytes (one every few cycles, at a rate, or
 // as many as a buffer holds), and a sink port "in" that counts what arrives,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Learning a SoundFont's presets: ours binds the manager library through
 // TYAV_SFManager, opens a device holding the file and reads all 128 x 128
 // (bank, preset) names; FluidSynth's library, in its fastest mode for this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GetPresetName for all 16,384 bank and preset pairs. The direct table call
 // through the same fake is the baseline: the difference is the binding's own
 // cost per call (buffers, records, the name handed back).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // yav_sfsynth against the fluidsynth program on the same two SoundFonts, on a
 // private dummy-driver JACK server: the time from start until every MIDI port
 // is there (and until each says it is ready), and resident memory once ready,

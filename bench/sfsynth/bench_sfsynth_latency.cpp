@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How soon a note sounds: yav_sfsynth beside the fluidsynth program with its
 // own JACK drivers (-a jack -m jack), on a private real-time JACK server
 // (dummy driver, 48 kHz), same SoundFont (TimGM6mb), preset (0, piano), gain

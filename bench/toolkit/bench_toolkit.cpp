@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How fast received messages reach a handler, and what listing and lookup
 // cost with many devices. Figures only; nothing is asserted.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 32-bit Windows with MinGW-w64. The posix thread variant of
 # the compiler is the one whose C++ library has std::thread.
 set(CMAKE_SYSTEM_NAME Windows)

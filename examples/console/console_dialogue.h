@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The question-and-answer dialogue of yav_example_console, over any pair of
 // streams so that it can run in-process as well as on the console.
 #pragma once

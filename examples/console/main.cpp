@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // yav_example_console: choose a MIDI input, a MIDI output, a SoundFont device,
 // a bank and a preset, play the input through to the output until ENTER.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "number_reader.h"
 
 #include <limits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the whole numbers that the console dialogue asks for.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // yav_example: one window that plays a MIDI input through to a MIDI output
 // and selects presets of a SoundFont device.
 #include "mainform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main form of yav_example: choose a MIDI input, a MIDI output and a
 // SoundFont device, play the input through to the output, and pick a preset.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The form description of TForm1: the form's settings and its controls in the
 // order of creation, with positions in pixels within the client area.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The backend-independent half of the form library: state, ownership and
 // the rules of events. Peers only show what is decided here.
 #include <algorithm>

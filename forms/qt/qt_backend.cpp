@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The form library's windows on Qt 6 Widgets, and the window messages that
 // PostMessageA queues for them.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The form library's windows on Win32: the form is a top-level window and
 // every control a real child window of the system's classes ("STATIC",
 // "BUTTON", "COMBOBOX", "LISTBOX"). PostMessageA is user32's own, so a post

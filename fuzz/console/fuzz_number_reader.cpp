@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes at the prompts: the reader must end, never crash, keep no more
 // of a token than it promises, and agree with the parser about what it read.
 #include <cstddef>

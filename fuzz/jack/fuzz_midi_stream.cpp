@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes as received MIDI data: every message the parser hands on must be
 // a whole short message under its own status, real-time bytes must never
 // change what else is read, and nothing but real-time comes out of SysEx.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any text as the device file: the reader must end, never crash, and give
 // devices whose names and paths are single trimmed lines, every path taken
 // from the file's folder unless it is absolute already.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SoundFont reader on arbitrary bytes: it must refuse or accept, never
 // crash, read out of bounds or allocate beyond what the input holds; and the
 // synthesizer's search for the preset headers on the same bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the fuzz target's seeds: valid SoundFonts (padded and not, with and
 // without instruments and samples) and one per kind of damage, made by the
 // tests' writer. Usage: sfman_seed_corpus <folder>

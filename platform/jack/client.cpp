@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JACK client's life (client.h): opening, closing, the requests through
 // it and the device lists.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JACK client's life: opened on first use, let go of after the server
 // went away, closed at exit; the requests made to the server through it, and
 // what it answers about the graph (the device lists among them).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The thru connections this process made, written down in a file of the
 // user's runtime folder, one file per JACK server. Connections between other
 // clients' ports outlive their maker; when a process ends without removing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The thru connections (connections.h has the rules).
 #include "connections.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The thru connections between an input's source and an output's sink, the
 // record of the ones we made (connection_record.h, so that another process
 // parts them when we could not) and the exit signals caught while we hold one

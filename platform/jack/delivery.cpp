@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The delivery thread: empties the inputs' queues and runs their callbacks,
 // off the real-time thread. When the server runs real-time, so does this
 // thread, a step below the process thread: it wakes as promptly, and a slow

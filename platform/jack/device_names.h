@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The names the device lists show. A capability record holds 31 bytes of
 // name, and JACK's full port names are often longer: bridged hardware ports
 // read "a2j:USB MIDI Keyboard [20] (capture): port B", and every port of one

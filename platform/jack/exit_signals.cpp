@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "exit_signals.h"
 
 #include <fcntl.h>

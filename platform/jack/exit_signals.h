@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Removing our connections when the program is ended by a signal. While the
 // layer holds a connection it made (or is about to make one), SIGINT,
 // SIGTERM, SIGHUP and SIGQUIT are caught (unless the program ignores them).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layer's one object: the open handles and the operations on them, each
 // made of the parts' own steps (layer.h has the map).
 //

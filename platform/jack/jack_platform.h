@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the JACK MIDI layer offers beyond the winmm functions it implements.
 //
 // Devices: MIDI inputs are the JACK MIDI ports of other clients that produce

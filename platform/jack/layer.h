@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The map of the JACK MIDI layer: its parts, what each owns, which lock
 // guards it, and the types they share (declared below). Each part has its own
 // header with its interface and locking rule at the top.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MIDI byte-stream rules shared by the JACK ports: turning received bytes into
 // short messages, and the length a short message has on the wire. Plain code
 // without state beyond the parser's, safe on the real-time thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our ports of closed handles, disconnected, for the next open to take:
 // unregistering a port while the server notifies us of graph changes now and
 // then crashed libjack's notification thread. Idle outputs are still emptied

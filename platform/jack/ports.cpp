@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operations on handles (handles.h): open, start, stop, close, send and
 // the thru connections, and the client's coming and going as the parts see
 // it. The locking rules are at the top of handles.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real-time side: JACK's process callback and its shutdown notice.
 //
 // Locking: none. The process thread never allocates, locks, waits or calls

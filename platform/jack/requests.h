@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Requests to the JACK server with a bound on the wait. libjack's requests
 // have no timeout: a stalled server (stopped, swapped out, wedged) keeps the
 // caller in read() for ever. So requests run on a thread of their own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Publishing the open ports to the process thread and the delivery thread
 // (snapshot.h has the locking rules).
 #include "snapshot.h"

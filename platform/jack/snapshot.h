@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ports as the process thread sees them: the published snapshot, the old
 // ones it might still see, the cycle counter that tells when it no longer
 // does, and the process callback that reads them (process.cpp).

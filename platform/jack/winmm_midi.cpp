@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The winmm MIDI functions over JACK MIDI: argument checks, then the layer.
 //
 // Locking: none here; each call goes to one operation of the layer, which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dynload.h"
 
 #include <dlfcn.h>

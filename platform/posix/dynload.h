@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a Windows library name is found on this system.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Periodic and one-shot timer events, each on a thread of its own.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The winmm timer functions over our timer thread.
 #include "timer_thread.h"
 

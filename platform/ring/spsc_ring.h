@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A bounded single-producer, single-consumer queue of fixed-size records:
 // the hand-over between JACK's real-time thread and our own threads. Storage
 // is allocated once at construction; Push, Peek and Pop never allocate, lock

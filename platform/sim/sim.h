@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scripted platform for tests: MIDI devices with raw name fields, answers
 // set per call, an ordered log of every platform call, received messages
 // delivered from a thread of the world's own, thru connections that really

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole console dialogues, byte for byte, against the simulated platform and
 // the scriptable manager library, with the calls both of them saw.
 #include <gtest/gtest.h>

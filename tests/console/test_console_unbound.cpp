@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dialogue when no manager library can be bound: it goes on, safely.
 #include <gtest/gtest.h>
 

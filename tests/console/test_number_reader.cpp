@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading numbers at the dialogue's prompts.
 #include <gtest/gtest.h>
 

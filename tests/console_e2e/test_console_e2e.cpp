@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built console program, its standard input piped, against a private
 // JACK server with FluidSynth, a MIDI source and a MIDI monitor, and our
 // manager library serving the system's GM SoundFont.

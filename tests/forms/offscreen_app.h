@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One application object for a whole test program, on Qt's offscreen
 // platform so that the tests need no display.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The form library on its Qt backend: window handles and posted messages,
 // events that only the user's actions run, accelerators, tab order, colours,
 // fonts and placing.

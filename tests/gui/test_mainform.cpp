@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main form of yav_example driven in-process: the simulated platform for
 // MIDI ports and timer, the fake manager library for SoundFont devices, and
 // the Qt backend on its offscreen platform.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The toolkit's input port with a handler that only counts what arrives.
 #pragma once
 

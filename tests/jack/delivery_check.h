@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checking what reached a sink. JACK drops MIDI in a cycle that ran late
 // (an xrun), which a loaded machine causes: then only order is checked.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program that joins an input to an output with the toolkit, sends a
 // program change, and ends without closing anything, as the console example
 // does. Arguments: input device name, output device name, and optionally how

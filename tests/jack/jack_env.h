@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One private JACK server for the whole test program, started before the
 // first test and stopped after the last, and what the tests share.
 #pragma once

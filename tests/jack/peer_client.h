@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A JACK client of the test's own, beside the platform's: MIDI source ports
 // that send exactly the bytes a test gives, and sink ports that record what
 // reaches them. Its process thread and the test meet through lock-free queues.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record of our thru connections: what a later process reads back from
 // it, and what it refuses to touch.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The names the device lists show: short enough for the record, and all
 // different, so that choosing a name picks exactly that port.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many programs of ours on one server at once: started together, each
 // reaches the server and opens the ports it chose by name while the others
 // register theirs; holding and churning connections while some are killed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device lists, capability records, opening, and handle checks on a real
 // JACK server with a client of the test's own.
 #include <gtest/gtest.h>

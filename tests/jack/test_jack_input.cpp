@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Received MIDI: from a real JACK source to the callback, off JACK's
 // real-time thread, gated by start and stop.
 #include <gtest/gtest.h>

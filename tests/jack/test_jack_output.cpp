@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sent MIDI: from midiOutShortMsg to a real JACK sink, and to FluidSynth.
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // On a server with real-time scheduling the delivery thread runs real-time
 // too, a step below JACK's process thread. (On an ordinary server it stays
 // ordinary: see test_jack_input.)

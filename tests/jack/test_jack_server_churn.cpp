@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The server killed and started again under threads that open, join, send
 // and close in loops: every call answers, nothing crashes or hangs, and once
 // the server is back every call works again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A server that goes away while ports are open: every call answers an error
 // (or, for stop and close, releases what there was), nothing crashes, and a
 // new server is found again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Handles opened, started, stopped and closed from several threads while a
 // source floods them, and senders on several threads at once.
 #include <gtest/gtest.h>

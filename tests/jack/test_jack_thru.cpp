@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Thru: midiConnect joins the input's source straight to the output's sink
 // in the JACK graph, so data flows without passing through our process.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MIDI byte-stream rules: what a received stream yields, and how long a
 // short message is on the wire.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small SoundFont writer for tests: a chunk tree that serialises to RIFF,
 // so a test can build a valid file and then damage exactly one thing in it.
 #pragma once

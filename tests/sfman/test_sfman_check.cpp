@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sfman32-check run as a user runs it, on device files and SoundFonts that the
 // tests write.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Our manager library through its contract and through the toolkit's
 // TYAV_SFManager, on device files and SoundFonts that the tests write.
 #include <gtest/gtest.h>

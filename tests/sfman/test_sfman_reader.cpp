@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SoundFont reader and the device file parser, on generated input.
 #include <gtest/gtest.h>
 

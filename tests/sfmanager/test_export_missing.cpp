@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Beside this program stands a libsfman32.so without the export "SFManager";
 // another one is on the system library path (LD_LIBRARY_PATH set by the test).
 #include <dlfcn.h>

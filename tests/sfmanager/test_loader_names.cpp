@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader's mapping of Windows library names and where it looks. This
 // program has the fake libsfman32.so beside it (and linked).
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // No libsfman32.so beside this program. Run as "NoLibrary" with nothing on the
 // system library path, and as "SystemPath" with LD_LIBRARY_PATH naming a
 // folder that holds one.

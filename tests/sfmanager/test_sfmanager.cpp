@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TYAV_SFManager against the scriptable fake manager, which the toolkit loads
 // through the real loader from beside this program.
 #include <gtest/gtest.h>

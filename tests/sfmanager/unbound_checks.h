@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every operation answers when the binding failed and there is no
 // function table: safe answers, never a call, and the binding's code in
 // LastError.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A JACK client of the test's own with two audio inputs that keeps the
 // loudest sample it has seen: what the synthesizer plays, heard.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One device's synthesizer on its own: real FluidSynth on SoundFonts the
 // tests write and on the system's own, driven by the MIDI messages the
 // program receives; and the program's --list.

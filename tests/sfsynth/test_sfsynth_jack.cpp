@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // yav_sfsynth on a private JACK server, against our manager library: what
 // the toolkit lists for a device is what the device's port plays when the
 // toolkit selects it there, and the ports sound, connect and go as they

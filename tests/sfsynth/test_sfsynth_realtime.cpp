@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The synthesizer host's process thread on a private JACK server: it plays
 // notes, controllers and pitch bends itself, while program changes load
 // samples from disk on the MIDI thread, and in all of that it never takes a

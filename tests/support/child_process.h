@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program run by a test: optionally with its standard input fed by us and
 // its output read by us, stopped by its own process id (never by name), and
 // sent SIGTERM by the kernel if the thread that started it ends first, so

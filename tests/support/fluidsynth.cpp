@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fluidsynth.h"
 
 namespace yav::test {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FluidSynth as a JACK MIDI sink for a test, on the server that
 // JACK_DEFAULT_SERVER names (see JackServer). Its shell is fed through its
 // standard input and answers on its output: never its network shell server.

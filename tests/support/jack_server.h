@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A private JACK server for a test: jackd with the dummy driver under a name
 // of its own, so that a user's server is never touched. Start sets
 // JACK_DEFAULT_SERVER for this process (and so for the programs it starts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A folder of a test's own under /tmp, removed with its contents at the end.
 // As the user's configuration folder ($XDG_CONFIG_HOME, while the object
 // lives), it is where our manager library and yav_sfsynth find a device

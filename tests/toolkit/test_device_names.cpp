@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Listing, naming and looking up devices: the same rules for both MIDI ports.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where received messages' memory comes from: the input port's own pool, so
 // that a steady stream costs no allocator call; the heap once a handler keeps
 // more than the pool holds; and messages that outlive their port, or go on

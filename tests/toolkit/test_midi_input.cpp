@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MIDI input port: its states, what it asks of the platform, and the
 // messages it hands to OnMessage.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The MIDI output port: its own bounds and open order, thru connections and
 // short messages.
 #include <gtest/gtest.h>

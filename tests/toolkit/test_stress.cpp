@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ports opened, started, stopped, closed and destroyed by their owner while
 // the platform's thread keeps delivering input.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The periodic timer against the simulated platform's hand-ticked events.
 #include <gtest/gtest.h>
 

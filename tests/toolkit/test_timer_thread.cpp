@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timer thread behind timeSetEvent and timeKillEvent, with real time.
 // Waits are bounded only so that a fault fails instead of hanging.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compiled for the 32-bit Windows target only: the manager contract's
 // records and table have the layout that SFMAN32.DLL and its callers share,
 // with 4-byte addresses and the caller-cleans convention.

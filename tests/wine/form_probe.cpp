@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives yav_example.exe from outside, as a user would, under Wine: finds
 // its window, checks the window and its controls, clicks and types with
 // real input, takes screenshots, and closes the window.

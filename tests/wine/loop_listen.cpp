@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Listens on one MIDI input, for the programs' tests under Wine: another
 // process sends, this one says what arrived.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A loopback MIDI driver for Wine, so that the Windows build's MIDI code runs
 // in tests on a machine with no MIDI hardware: N output/input pairs, what is
 // sent on output k arriving at input k, in this process and in every other

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the Windows tests share: the loopback driver's port names and count,
 // and a wait for a condition with a generous bound.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes a small, complete SoundFont 2 file: one silent sample, one
 instrument, and the presets named on the command line as BANK:PRESET:NAME.
 

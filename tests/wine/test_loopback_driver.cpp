@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loopback driver as winmm's clients see it: system exclusive data over
 // the client's buffers, buffers handed back by stop and reset, midiOutReset,
 // and what Wine's winmm does around the driver.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The toolkit's MIDI ports on Windows: Wine's own winmm, with the loopback
 // driver as the devices, so that what an output sends arrives at the input of
 // its pair.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small form library in the manner of VCL: an application object, forms,
 // labels, drop-down lists, buttons and list boxes, with their settings and
 // events as callbacks. The interface names no windowing system; a backend

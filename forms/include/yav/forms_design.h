@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Form descriptions: a form's settings and its controls, with their settings
 // and event handlers, kept as data in one place as a form designer keeps
 // them, and loaded into the form when it is constructed.

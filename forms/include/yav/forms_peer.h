@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a backend of the form library provides: one peer per control that
 // shows the control's state in a real window, and the application's event
 // loop. The form library keeps the state and calls the peers; peers report

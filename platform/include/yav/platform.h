@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one place that decides where the Windows service declarations come from.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Declarations of the Windows services the toolkit calls, for platforms other
 // than Windows. Names, values and record layouts are Windows' own so that the
 // toolkit compiles unchanged on both; the implementations live in our platform

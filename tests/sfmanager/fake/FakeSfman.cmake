@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The fake SoundFont manager library for tests and benchmarks.
 #
 #   yav_fake_sfman_beside(<target>)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fake SoundFont manager: the manager's side of the contract, answering as
 // the test has scripted it. Single-threaded, like its callers.
 #include "fake_sfman.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Control of the fake SoundFont manager library (libsfman32.so built for
 // tests). A test program links the library to script it; the toolkit loads the
 // very same file through the loader, so both see one state.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What only the Qt backend offers, for tests and tools that look at the real
 // widgets: the widget behind a form or control, and refused posts.
 #pragma once
