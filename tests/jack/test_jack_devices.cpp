@@ -84,11 +84,13 @@ TEST_F(Devices, AListKeepsItsPlacesWhilePortsComeAndGo) {
     EXPECT_EQ(index, 4);
     EXPECT_EQ(in.FindDevice("ab-later:out", index), YAV_OK);
     EXPECT_EQ(index, 6);
-    // A port that goes closes its gap.
+    // A port that goes closes its gap (PipeWire's JACK shows it gone a
+    // little after the close).
     late.Close();
-    EXPECT_EQ(InputNames(),
-              (std::vector<std::string>{"yav-peer:a_out", "yav-peer:b_out", "yav-peer:midi_2",
-                                        "yav-peer:midi_10", "zz-early:out", "ab-later:out"}));
+    const std::vector<std::string> left = {"yav-peer:a_out",   "yav-peer:b_out", "yav-peer:midi_2",
+                                           "yav-peer:midi_10", "zz-early:out",   "ab-later:out"};
+    EXPECT_TRUE(Eventually([&] { return InputNames() == left; }))
+        << ::testing::PrintToString(InputNames());
 }
 
 TEST_F(Devices, OurOwnPortsAreNeverListed) {
