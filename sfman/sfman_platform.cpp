@@ -139,8 +139,13 @@ bool ReadFileAt(std::FILE* file, uint64_t offset, void* dst, size_t n) {
 #if defined(_WIN32)
     return SeekTo(file, offset) && std::fread(dst, 1, n, file) == n;
 #else
+    return ReadDescriptorAt(fileno(file), offset, dst, n);
+#endif
+}
+
+#if !defined(_WIN32)
+bool ReadDescriptorAt(int fd, uint64_t offset, void* dst, size_t n) {
     if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
-    const int fd = fileno(file);
     auto* out = static_cast<unsigned char*>(dst);
     while (n > 0) {
         const ssize_t got = pread(fd, out, n, static_cast<off_t>(offset));
@@ -151,8 +156,8 @@ bool ReadFileAt(std::FILE* file, uint64_t offset, void* dst, size_t n) {
         n -= static_cast<size_t>(got);
     }
     return true;
-#endif
 }
+#endif
 
 }  // namespace sfman
 

@@ -26,6 +26,10 @@ bool FileLength(std::FILE* file, uint64_t& length);
 // Reads exactly n bytes at offset, without the stream's buffer where the
 // system can: one call, no seek.
 bool ReadFileAt(std::FILE* file, uint64_t offset, void* dst, size_t n);
+#if !defined(_WIN32)
+// The same on a descriptor: pread until n bytes have come.
+bool ReadDescriptorAt(int fd, uint64_t offset, void* dst, size_t n);
+#endif
 // The C library's text for errno as it stands now.
 std::string SystemError();
 

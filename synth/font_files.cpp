@@ -17,22 +17,10 @@
 #include <unordered_set>
 
 #include "sf2_reader.h"
+#include "sfman_platform.h"
 
 namespace yav::sfsynth {
 namespace {
-
-bool ReadAt(int fd, uint64_t offset, void* dst, size_t n) {
-    auto* out = static_cast<unsigned char*>(dst);
-    while (n > 0) {
-        const ssize_t got = pread(fd, out, n, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        out += got;
-        offset += static_cast<uint64_t>(got);
-        n -= static_cast<size_t>(got);
-    }
-    return true;
-}
 
 // The open file as the manager's reader reads it.
 class FdSource final : public sfman::ByteSource {
@@ -40,7 +28,8 @@ public:
     FdSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
     uint64_t Size() const override { return size_; }
     bool Read(uint64_t offset, void* dst, size_t n) override {
-        return offset <= size_ && n <= size_ - offset && ReadAt(fd_, offset, dst, n);
+        return offset <= size_ && n <= size_ - offset &&
+               sfman::ReadDescriptorAt(fd_, offset, dst, n);
     }
 
 private:
@@ -70,12 +59,12 @@ struct Reader {
 };
 
 bool ReadThrough(Reader& r, void* dst, size_t n) {
-    if (n > kReadBuffer / 4) return ReadAt(r.File->Fd, r.Position, dst, n);
+    if (n > kReadBuffer / 4) return sfman::ReadDescriptorAt(r.File->Fd, r.Position, dst, n);
     if (r.Position < r.BufferAt || r.Position + n > r.BufferAt + r.Buffer.size()) {
         r.Buffer.resize(
             static_cast<size_t>(std::min<uint64_t>(kReadBuffer, r.File->Size - r.Position)));
         r.BufferAt = r.Position;
-        if (!ReadAt(r.File->Fd, r.BufferAt, r.Buffer.data(), r.Buffer.size())) {
+        if (!sfman::ReadDescriptorAt(r.File->Fd, r.BufferAt, r.Buffer.data(), r.Buffer.size())) {
             r.Buffer.clear();
             return false;
         }
