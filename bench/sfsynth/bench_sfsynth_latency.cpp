@@ -12,7 +12,10 @@
 //    the frames then no longer line up. Median,
 //    p99 and max, at 64 and 256 frames a period.
 // 2. Spread: notes at random frames of the cycle; the spread (max - min) of
-//    onset minus the frame the note was sent for.
+//    onset minus the frame the note was sent for, at 1e-4 and at 1e-3. The
+//    piano's attack first bumps to about 8e-5, so a sound far under hearing
+//    (2e-5, -94 dBFS) moves the 1e-4 crossing by up to 12 frames; the steep
+//    rise through 1e-3 shows the timing alone.
 // 3. Xruns over a long run of 1,000 notes a second with a program change
 //    every 100 ms, each synthesizer alone on the server in turn, 64 frames.
 //
@@ -48,6 +51,10 @@ namespace {
 
 const char* const kTimGM6mb = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 constexpr float kOnset = 1e-4f;
+constexpr float kOnsetLoud = 1e-3f;
+// A tail left over from the last note, still under kOnset, moves the crossing
+// too: the next note waits until the output is ten times quieter.
+constexpr float kQuiet = 1e-5f;
 constexpr double kGain = 0.8;   // yav_sfsynth's default, given to fluidsynth too
 constexpr int kContenders = 2;  // 0: yav_sfsynth, 1: fluidsynth
 const char* const kNames[kContenders] = {"yav_sfsynth", "fluidsynth"};
@@ -126,12 +133,13 @@ struct Source {
 };
 
 // The recorder: a stereo input per synthesizer; the first frame above the
-// threshold after the note was sent, and the last frame that was loud.
+// thresholds after the note was sent, and the last frame that was not quiet.
 struct Recorder {
     jack_client_t* client = nullptr;
     jack_port_t* in[kContenders][2] = {};
     Source* source = nullptr;
     std::atomic<int64_t> onset[kContenders] = {};
+    std::atomic<int64_t> onsetLoud[kContenders] = {};
     std::atomic<int64_t> lastLoud[kContenders] = {};
     std::atomic<int64_t> now{0};
     std::atomic<int> xruns{0};
@@ -146,10 +154,13 @@ struct Recorder {
             const float* l = static_cast<const float*>(jack_port_get_buffer(r->in[c][0], n));
             const float* rt = static_cast<const float*>(jack_port_get_buffer(r->in[c][1], n));
             for (jack_nframes_t i = 0; i < n; ++i) {
-                if (std::fabs(l[i]) <= kOnset && std::fabs(rt[i]) <= kOnset) continue;
+                const float level = std::max(std::fabs(l[i]), std::fabs(rt[i]));
+                if (level <= kQuiet) continue;
                 r->lastLoud[c].store(start + i);
-                if (sent >= 0 && r->onset[c].load() < 0 && start + i >= sent)
-                    r->onset[c].store(start + i);
+                if (sent < 0 || start + i < sent) continue;
+                if (level > kOnset && r->onset[c].load() < 0) r->onset[c].store(start + i);
+                if (level > kOnsetLoud && r->onsetLoud[c].load() < 0)
+                    r->onsetLoud[c].store(start + i);
             }
         }
         r->now.store(start + n);
@@ -174,6 +185,7 @@ bool OpenClients(Source& s, Recorder& r) {
                 r.client, (std::string(kNames[c]) + (ch ? " right" : " left")).c_str(),
                 JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         r.onset[c].store(-1);
+        r.onsetLoud[c].store(-1);
         r.lastLoud[c].store(0);
     }
     r.source = &s;
@@ -255,7 +267,8 @@ void StopSynth(int which, Synth& s, yav::test::JackServer& server) {
 }
 
 struct Figures {
-    std::vector<int64_t> latency;  // frames
+    std::vector<int64_t> latency;  // frames, crossing 1e-4
+    std::vector<int64_t> loud;     // crossing 1e-3
     int missing = 0;
     int xrun = 0;  // left out: the server reported an xrun while the note was measured
 };
@@ -282,7 +295,7 @@ bool Notes(Source& s, Recorder& r, int count, unsigned period, bool randomOffset
         while (!s.queue.Push(c)) std::this_thread::sleep_for(1ms);
     };
     auto quiet = [&] {
-        const auto deadline = Clock::now() + 5s;
+        const auto deadline = Clock::now() + 10s;
         while (Clock::now() < deadline) {
             const int64_t now = r.now.load();
             bool all = true;
@@ -300,26 +313,31 @@ bool Notes(Source& s, Recorder& r, int count, unsigned period, bool randomOffset
     std::this_thread::sleep_for(300ms);
     for (int i = 0; i < count; ++i) {
         if (!quiet()) return false;
-        for (int c = 0; c < kContenders; ++c) r.onset[c].store(-1);
+        for (int c = 0; c < kContenders; ++c) {
+            r.onset[c].store(-1);
+            r.onsetLoud[c].store(-1);
+        }
         s.sentAt.store(-1);
         s.sentCycle.store(-1);
         const uint32_t offset = randomOffset ? static_cast<uint32_t>(random() % period) : 0;
         const int xrunsBefore = r.xruns.load();
         send(offset, {0x90, 60, 100}, true);
         const auto deadline = Clock::now() + 1s;
-        while (Clock::now() < deadline && (r.onset[0].load() < 0 || r.onset[1].load() < 0))
+        while (Clock::now() < deadline && (r.onsetLoud[0].load() < 0 || r.onsetLoud[1].load() < 0))
             std::this_thread::sleep_for(1ms);
         const int64_t sent = s.sentAt.load();
         // A late cycle shifts the frames one side counts against the other's.
         const bool xrun = r.xruns.load() != xrunsBefore;
         for (int c = 0; c < kContenders; ++c) {
-            const int64_t on = r.onset[c].load();
-            if (xrun)
+            const int64_t on = r.onset[c].load(), loud = r.onsetLoud[c].load();
+            if (xrun) {
                 ++out[c].xrun;
-            else if (on < 0 || sent < 0)
+            } else if (on < 0 || loud < 0 || sent < 0) {
                 ++out[c].missing;
-            else
+            } else {
                 out[c].latency.push_back(on - sent);
+                out[c].loud.push_back(loud - sent);
+            }
         }
         send(0, {0x80, 60, 0}, false);
         send(0, {0xB0, 120, 0}, false);  // all sound off: no release to wait for
@@ -334,16 +352,14 @@ void Print(const char* what, unsigned period, const Figures f[kContenders], bool
         p99[c] = Percentile(f[c].latency, 0.99);
         const double max = Percentile(f[c].latency, 1.0);
         const double min = Percentile(f[c].latency, 0.0);
-        // The threshold crossing itself moves by a few frames now and then,
-        // for both (see min at frame 0): p1 to p99 shows the timing alone.
-        const double p1 = Percentile(f[c].latency, 0.01);
+        const double loudMin = Percentile(f[c].loud, 0.0), loudMax = Percentile(f[c].loud, 1.0);
         if (spread)
             std::printf(
-                "  %-12s onset - sent frame: min %5.0f  median %5.0f  max %5.0f  spread %4.0f "
-                "frames,"
-                " p1-p99 %4.0f  (%zu notes, %d missing, %d left out for an xrun)\n",
-                kNames[c], min, median[c], max, max - min, p99[c] - p1, f[c].latency.size(),
-                f[c].missing, f[c].xrun);
+                "  %-12s onset - sent frame at 1e-4: min %5.0f  max %5.0f  spread %4.0f;"
+                " at 1e-3: min %5.0f  max %5.0f  spread %4.0f frames"
+                "  (%zu notes, %d missing, %d left out for an xrun)\n",
+                kNames[c], min, max, max - min, loudMin, loudMax, loudMax - loudMin,
+                f[c].latency.size(), f[c].missing, f[c].xrun);
         else
             std::printf(
                 "  %-12s median %5.0f  p99 %5.0f  max %5.0f frames  (%.2f / %.2f / %.2f ms)  min "
@@ -357,6 +373,24 @@ void Print(const char* what, unsigned period, const Figures f[kContenders], bool
             "  ratio yav_sfsynth / fluidsynth: median %.2f, p99 %.2f  (goal <= 1.05)  [%s, %u "
             "frames]\n",
             median[0] / median[1], p99[0] / p99[1], what, period);
+}
+
+// The server names the client it found unfinished at each xrun: the
+// synthesizer itself, or one of ours (a recorder or source woken late).
+struct Blame {
+    int synth = 0, others = 0;
+};
+Blame BlameSince(const std::string& log, size_t from, const char* synth) {
+    Blame b;
+    const std::string mark = "JackEngine::XRun: client = ";
+    for (size_t at = log.find(mark, from); at != std::string::npos;
+         at = log.find(mark, at + mark.size())) {
+        const size_t name = at + mark.size();
+        const size_t end = log.find(' ', name);
+        const std::string who = log.substr(name, end == std::string::npos ? end : end - name);
+        (who == synth ? b.synth : b.others)++;
+    }
+    return b;
 }
 
 yav::test::JackServer::Options ServerOptions(unsigned period) {
@@ -435,7 +469,8 @@ int main(int argc, char** argv) {
         std::printf(" onset latency, notes at frame 0 of the cycle:\n");
         Print("onset", period, atZero, false);
         std::printf(
-            " notes at random frames of the cycle (goal: spread <= 64 frames for yav_sfsynth):\n");
+            " notes at random frames of the cycle (goal: spread at 1e-3 <= 64 frames for "
+            "yav_sfsynth):\n");
         Print("spread", period, atRandom, true);
         std::printf(" xruns during these notes: %d\n", recorder.xruns.load() - xrunsBefore);
         for (int c = 0; c < kContenders; ++c) StopSynth(c, synths[c], server);
@@ -456,6 +491,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         int xruns[kContenders] = {};
+        Blame blame[kContenders];
         int done[kContenders] = {};
         while (done[0] < xrunSeconds || done[1] < xrunSeconds) {
             for (int c = 0; c < kContenders; ++c) {
@@ -473,19 +509,29 @@ int main(int argc, char** argv) {
                 }
                 std::this_thread::sleep_for(500ms);
                 const int before = recorder.xruns.load();
+                const size_t logFrom = server.Log().size();
                 source.streaming.store(true);
                 std::this_thread::sleep_for(std::chrono::seconds(slice));
                 source.streaming.store(false);
-                xruns[c] += recorder.xruns.load() - before;
+                const int count = recorder.xruns.load() - before;
+                const Blame b = BlameSince(server.Log(), logFrom, kNames[c]);
+                xruns[c] += count;
+                blame[c].synth += b.synth;
+                blame[c].others += b.others;
                 done[c] += slice;
-                std::printf("    %-12s %3d s to %3d s: %d xruns\n", kNames[c], done[c] - slice,
-                            done[c], recorder.xruns.load() - before);
+                std::printf(
+                    "    %-12s %3d s to %3d s: %d xruns (server found unfinished: the "
+                    "synthesizer %d, the benchmark's clients %d)\n",
+                    kNames[c], done[c] - slice, done[c], count, b.synth, b.others);
                 StopSynth(c, synth, server);
                 CloseClients(source, recorder);
             }
         }
         for (int c = 0; c < kContenders; ++c)
-            std::printf("  %-12s %d xruns in %d s\n", kNames[c], xruns[c], done[c]);
+            std::printf(
+                "  %-12s %d xruns in %d s; the synthesizer unfinished %d times, the benchmark's "
+                "clients %d\n",
+                kNames[c], xruns[c], done[c], blame[c].synth, blame[c].others);
         server.Stop();
     }
     std::error_code ec;
