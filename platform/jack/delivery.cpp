@@ -70,13 +70,18 @@ void Delivery::Schedule(jack_client_t* client) {
         if (placed_cpu_ != -2) pthread_setaffinity_np(thread, sizeof everywhere_, &everywhere_);
         placed_cpu_ = -2;
         sleeps_on_.store(-1, std::memory_order_relaxed);
+        applied_priority_ = 0;
     }
+    process_priority_.store(-1, std::memory_order_relaxed);
+    recheck_.store(true, std::memory_order_relaxed);
     if (!jack_is_realtime(client)) {
         jack_drop_real_time_scheduling(thread);
         return;
     }
     const int priority = std::max(1, jack_client_real_time_priority(client) - 1);
     if (jack_acquire_real_time_scheduling(thread, priority) == 0) {
+        std::lock_guard lock(affinity_mu_);
+        applied_priority_ = priority;
         realtime_.store(true);
         return;
     }
@@ -97,6 +102,21 @@ void Delivery::CycleBegins(jack_time_t start, jack_time_t period, jack_time_t en
     start_.store(start, std::memory_order_release);
     period_.store(period, std::memory_order_relaxed);
     entered_.store(entered, std::memory_order_relaxed);
+    // PipeWire's JACK may report a client's priority before its data thread
+    // is raised, so the thread's own is read: on the first cycle and every
+    // tenth of a second after (two plain system calls, no lock).
+    if (start - priority_read_at_ >= 100000 ||
+        (recheck_.load(std::memory_order_relaxed) &&
+         recheck_.exchange(false, std::memory_order_relaxed))) {
+        priority_read_at_ = start;
+        sched_param param{};
+        const int policy = sched_getscheduler(0);
+        const int now =
+            (policy == SCHED_FIFO || policy == SCHED_RR) && sched_getparam(0, &param) == 0
+                ? param.sched_priority
+                : 0;
+        if (process_priority_.exchange(now, std::memory_order_relaxed) != now) Wake();
+    }
     if (cpu < 0) return;
     cpu_.store(cpu, std::memory_order_relaxed);
     // Moved off the processor where the thread sleeps bound to it: a wake
@@ -138,9 +158,26 @@ void Delivery::Stop() {
     }
 }
 
+void Delivery::FollowPriority() {
+    const int process = process_priority_.load(std::memory_order_relaxed);
+    if (process < 0 || !realtime_.load(std::memory_order_relaxed)) return;
+    // A process thread left ordinary (PipeWire without the means to raise
+    // it) has an ordinary thread below it, not a real-time one above.
+    const int want = process == 0 ? 0 : std::max(1, process - 1);
+    std::lock_guard lock(affinity_mu_);
+    if (!realtime_.load() || want == applied_priority_) return;
+    // Tried once for each reading: a refusal is not retried on every wake.
+    if (want == 0)
+        jack_drop_real_time_scheduling(pthread_self());
+    else
+        jack_acquire_real_time_scheduling(pthread_self(), want);
+    applied_priority_ = want;
+}
+
 void Delivery::Loop() {
     bool untold = false;
     while (!quit_.load()) {
+        FollowPriority();
         const bool watching = Watching();
         Place(watching);
         state_.exchange(kSleeping, std::memory_order_acq_rel);
@@ -162,7 +199,9 @@ std::shared_ptr<const InputList> Delivery::List() {
 }
 
 bool Delivery::Watching() const {
-    if (!realtime_.load(std::memory_order_relaxed) || CPU_COUNT(&everywhere_) < 2) return false;
+    if (!realtime_.load(std::memory_order_relaxed) || CPU_COUNT(&everywhere_) < 2 ||
+        process_priority_.load(std::memory_order_relaxed) == 0)
+        return false;
     const jack_time_t period = period_.load(std::memory_order_relaxed);
     const jack_time_t at = input_at_.load(std::memory_order_relaxed);
     const jack_time_t before = input_before_.load(std::memory_order_relaxed);

@@ -184,6 +184,8 @@ private:
     // is late.
     void Watch(const InputList& list);
     void Place(bool watching);
+    // Takes the priority just below the process thread's latest reading.
+    void FollowPriority();
     // Notes when the process thread came to its latest cycle.
     void NoteEntry();
     // One batch of each input's queue; true when records are left.
@@ -212,7 +214,14 @@ private:
     // Where the thread sleeps bound to the process thread's processor, else -1.
     std::atomic<int> sleeps_on_{-1};
     int followed_ = -1;  // the process thread's: the processor it last woke the thread to follow
-    bool placed_watching_ = false;  // guarded by affinity_mu_
+    // The process thread reads its own priority now and then (0: not
+    // real-time, -1: not read yet), since a server may raise that thread
+    // after reporting it, or never.
+    jack_time_t priority_read_at_ = 0;       // the process thread's own
+    std::atomic<int> process_priority_{-1};  // its latest reading
+    std::atomic<bool> recheck_{false};       // read again at the next cycle
+    int applied_priority_ = 0;               // guarded by affinity_mu_: what this thread has
+    bool placed_watching_ = false;           // guarded by affinity_mu_
     // The thread's own: recent values, for their spread.
     class Samples {
     public:

@@ -7,6 +7,7 @@
 #include <jack/thread.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -40,7 +41,10 @@ struct Scheduling {
     int priority = -1;
 };
 
-// How the thread that delivers a message from a source on the server runs.
+// How the thread that delivers a message from a source on the server runs,
+// once it runs a step below the source's process thread (or as it ran last,
+// after a few seconds). A server may raise its clients' threads a little
+// after it reports their priority.
 Scheduling DeliveryOn(JackServer& server, int& process_priority) {
     Seen seen;
     PeerClient source;
@@ -53,8 +57,15 @@ Scheduling DeliveryOn(JackServer& server, int& process_priority) {
                          reinterpret_cast<DWORD_PTR>(&seen), CALLBACK_FUNCTION),
               MMSYSERR_NOERROR);
     EXPECT_EQ(midiInStart(h), MMSYSERR_NOERROR);
-    EXPECT_TRUE(source.Send(0, {0x90, 0x3C, 0x40}));
-    EXPECT_TRUE(Eventually([&] { return seen.policy.load() != -1; }));
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    do {
+        seen.policy = -1;
+        EXPECT_TRUE(source.Send(0, {0x90, 0x3C, 0x40}));
+        EXPECT_TRUE(Eventually([&] { return seen.policy.load() != -1; }));
+        process_priority = jack_client_real_time_priority(source.Client());
+        if (seen.priority.load() == process_priority - 1) break;
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
     midiInStop(h);
     midiInClose(h);
     return {seen.policy.load(), seen.priority.load()};
@@ -68,14 +79,15 @@ TEST(Realtime, DeliveryRunsJustBelowTheProcessThread) {
     int process = 0;
     const Scheduling rt = DeliveryOn(server, process);
     if (process <= 0) GTEST_SKIP() << "the server gave its clients no real-time priority";
-    EXPECT_EQ(rt.policy, SCHED_FIFO);
-    // PipeWire's JACK may report a client's priority as its data thread had it
-    // when we asked, before that thread was raised: there the delivery thread
-    // can end up real-time at a lower priority than this.
-    if (!TestsOwnServer() && rt.priority != process - 1) {
-        GTEST_SKIP() << "delivery at priority " << rt.priority << ", the process thread at "
-                     << process << ", on a server the tests do not own";
+    // PipeWire's JACK may leave a client's data thread ordinary while it
+    // reports a real-time priority (the peer's thread here may be raised):
+    // the delivery thread follows the toolkit's own process thread.
+    if (!TestsOwnServer() && (rt.policy != SCHED_FIFO || rt.priority != process - 1)) {
+        GTEST_SKIP() << "delivery at policy " << rt.policy << " priority " << rt.priority
+                     << ", the peer's process thread at " << process
+                     << ", on a server the tests do not own";
     }
+    EXPECT_EQ(rt.policy, SCHED_FIFO);
     EXPECT_EQ(rt.priority, process - 1);
 }
 
