@@ -13,9 +13,9 @@
 //    p99 and max, at 64 and 256 frames a period.
 // 2. Spread: notes at random frames of the cycle; the spread (max - min) of
 //    onset minus the frame the note was sent for, at 1e-4 and at 1e-3. The
-//    piano's attack first bumps to about 8e-5, so a sound far under hearing
-//    (2e-5, -94 dBFS) moves the 1e-4 crossing by up to 12 frames; the steep
-//    rise through 1e-3 shows the timing alone.
+//    piano's attack first bumps to about 8e-5, so any sound left over, far
+//    under hearing, moves the 1e-4 crossing by up to 12 frames; the steep
+//    rise through 1e-3 moves less.
 // 3. Xruns over a long run of 1,000 notes a second with a program change
 //    every 100 ms, each synthesizer alone on the server in turn, 64 frames.
 //
@@ -53,10 +53,14 @@ const char* const kTimGM6mb = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 constexpr float kOnset = 1e-4f;
 constexpr float kOnsetLoud = 1e-3f;
 // A tail left over from the last note, still under kOnset, moves the crossing
-// too: the next note waits until the output is ten times quieter.
+// too: the next note waits until the output is ten times quieter, for long
+// enough that the reverb's own tail has come. The piano's reverb send is the
+// font's, so a cut note still reaches the reverb, which answers some 45 ms
+// later, at up to 2e-3, after a silence that looks like the end.
 constexpr float kQuiet = 1e-5f;
-constexpr double kGain = 0.8;   // yav_sfsynth's default, given to fluidsynth too
-constexpr int kContenders = 2;  // 0: yav_sfsynth, 1: fluidsynth
+constexpr int64_t kQuietFrames = 7200;  // 150 ms
+constexpr double kGain = 0.8;           // yav_sfsynth's default, given to fluidsynth too
+constexpr int kContenders = 2;          // 0: yav_sfsynth, 1: fluidsynth
 const char* const kNames[kContenders] = {"yav_sfsynth", "fluidsynth"};
 
 struct Command {
@@ -295,12 +299,12 @@ bool Notes(Source& s, Recorder& r, int count, unsigned period, bool randomOffset
         while (!s.queue.Push(c)) std::this_thread::sleep_for(1ms);
     };
     auto quiet = [&] {
-        const auto deadline = Clock::now() + 10s;
+        const auto deadline = Clock::now() + 20s;
         while (Clock::now() < deadline) {
             const int64_t now = r.now.load();
             bool all = true;
             for (int c = 0; c < kContenders; ++c)
-                all = all && now - r.lastLoud[c].load() > 960;  // 20 ms
+                all = all && now - r.lastLoud[c].load() > kQuietFrames;
             if (all) return true;
             std::this_thread::sleep_for(2ms);
         }
@@ -469,8 +473,7 @@ int main(int argc, char** argv) {
         std::printf(" onset latency, notes at frame 0 of the cycle:\n");
         Print("onset", period, atZero, false);
         std::printf(
-            " notes at random frames of the cycle (goal: spread at 1e-3 <= 64 frames for "
-            "yav_sfsynth):\n");
+            " notes at random frames of the cycle (goal: spread <= 64 frames for yav_sfsynth):\n");
         Print("spread", period, atRandom, true);
         std::printf(" xruns during these notes: %d\n", recorder.xruns.load() - xrunsBefore);
         for (int c = 0; c < kContenders; ++c) StopSynth(c, synths[c], server);
