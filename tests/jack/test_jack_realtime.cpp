@@ -6,8 +6,12 @@
 #include <jack/jack.h>
 #include <jack/thread.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -41,11 +45,27 @@ struct Scheduling {
     int priority = -1;
 };
 
+// Every real-time thread of this process at `priority` (the JACK clients'
+// process threads) to `priority - by`, as a server that moves its clients'
+// threads after reporting their priority does.
+void LowerThreadsAt(int priority, int by) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const pid_t tid = std::atoi(task.path().filename().c_str());
+        sched_param param{};
+        if (sched_getscheduler(tid) != SCHED_FIFO || sched_getparam(tid, &param) != 0 ||
+            param.sched_priority != priority)
+            continue;
+        param.sched_priority = priority - by;
+        EXPECT_EQ(sched_setscheduler(tid, SCHED_FIFO, &param), 0) << tid;
+    }
+}
+
 // How the thread that delivers a message from a source on the server runs,
 // once it runs a step below the source's process thread (or as it ran last,
 // after a few seconds). A server may raise its clients' threads a little
-// after it reports their priority.
-Scheduling DeliveryOn(JackServer& server, int& process_priority) {
+// after it reports their priority. With `lower_by`, the process threads are
+// lowered by that much once the first message has come.
+Scheduling DeliveryOn(JackServer& server, int& process_priority, int lower_by = 0) {
     Seen seen;
     PeerClient source;
     EXPECT_TRUE(source.Open("yav-rt-source", {"out"}, {}));
@@ -57,12 +77,21 @@ Scheduling DeliveryOn(JackServer& server, int& process_priority) {
                          reinterpret_cast<DWORD_PTR>(&seen), CALLBACK_FUNCTION),
               MMSYSERR_NOERROR);
     EXPECT_EQ(midiInStart(h), MMSYSERR_NOERROR);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    do {
+    auto deliver = [&] {
         seen.policy = -1;
         EXPECT_TRUE(source.Send(0, {0x90, 0x3C, 0x40}));
         EXPECT_TRUE(Eventually([&] { return seen.policy.load() != -1; }));
-        process_priority = jack_client_real_time_priority(source.Client());
+    };
+    if (lower_by > 0 && process_priority <= lower_by + 1) process_priority = 0;  // nothing to lower
+    if (lower_by > 0 && process_priority > 0) {
+        deliver();
+        LowerThreadsAt(process_priority, lower_by);
+        process_priority -= lower_by;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    do {
+        deliver();
+        if (lower_by == 0) process_priority = jack_client_real_time_priority(source.Client());
         if (seen.priority.load() == process_priority - 1) break;
         std::this_thread::sleep_for(50ms);
     } while (std::chrono::steady_clock::now() < deadline);
@@ -87,6 +116,22 @@ TEST(Realtime, DeliveryRunsJustBelowTheProcessThread) {
                      << ", the peer's process thread at " << process
                      << ", on a server the tests do not own";
     }
+    EXPECT_EQ(rt.policy, SCHED_FIFO);
+    EXPECT_EQ(rt.priority, process - 1);
+}
+
+// The delivery thread follows the toolkit's own process thread, not what the
+// server said of it: PipeWire's JACK may raise a client's thread after
+// reporting its priority, or leave it ordinary.
+TEST(Realtime, DeliveryFollowsTheProcessThreadsOwnPriority) {
+    JackServer server;
+    JackServer::Options options;
+    options.realtime_priority = 70;
+    if (!server.Start(options)) GTEST_SKIP() << "no real-time jackd here:\n" << server.Log();
+    if (!TestsOwnServer()) GTEST_SKIP() << "moves its JACK threads: on a server of its own only";
+    int process = 0;
+    const Scheduling rt = DeliveryOn(server, process, 10);
+    if (process <= 1) GTEST_SKIP() << "the server gave its clients no real-time priority";
     EXPECT_EQ(rt.policy, SCHED_FIFO);
     EXPECT_EQ(rt.priority, process - 1);
 }
