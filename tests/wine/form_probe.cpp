@@ -197,8 +197,14 @@ void ClickAt(POINT p) {
     if (p.x == last.x && p.y == last.y) Sleep(GetDoubleClickTime() + 200);
     last = p;
     SetCursorPos(p.x, p.y);
-    mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
-    mouse_event(MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+    // Under Xvfb a press sent right after the warp can land where the pointer
+    // was: the press carries its own position, after the move has settled.
+    const DWORD x = static_cast<DWORD>(MulDiv(p.x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1));
+    const DWORD y = static_cast<DWORD>(MulDiv(p.y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1));
+    mouse_event(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, x, y, 0, 0);
+    Sleep(30);
+    mouse_event(MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, x, y, 0, 0);
+    mouse_event(MOUSEEVENTF_LEFTUP | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, x, y, 0, 0);
     Settle();
 }
 
