@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// A program that links libyav.so and has functions of its own under the
-// Windows names the library implements (as a Wine-built library or a second
-// MIDI layer would): each side keeps its own. Were the library's exported,
-// the program's would answer the toolkit's calls.
+// A program that links libyav.so, or libyav.a (YAV_LIBRARY_KIND), and has
+// functions of its own under the Windows names the library implements (as a
+// Wine-built library or a second MIDI layer would): each side keeps its own.
+// Were the shared library's exported, the program's would answer the
+// toolkit's calls; were the static one's global, the two would not link.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
