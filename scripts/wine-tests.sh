@@ -99,7 +99,6 @@ timeout 60 wineserver -w || true
 # The download, unpacked as a user would, into C:\ of the fresh prefix.
 unzip -q "$zip" -d "$WINEPREFIX/drive_c"
 win_run=$WINEPREFIX/drive_c/yav-$version-win32
-win_bin=$win_run
 
 # Each program folder: the programs, their manager library beside them, two
 # SoundFont devices (each of one generated SoundFont) in the library's
@@ -121,15 +120,15 @@ done
 # put there with a device file of its own, stands in for it: the programs
 # beside our library must not see it, a program alone must find it.
 sys32=$WINEPREFIX/drive_c/windows/system32
-cp "$win_bin/SFMAN32.DLL" "$sys32/"
+cp "$win_run/SFMAN32.DLL" "$sys32/"
 cp "$win_run/alpha.sf2" "$sys32/yav-system.sf2"
 printf 'device System Device\nsoundfont 0 yav-system.sf2\n' > "$sys32/sfman32.conf"
 mkdir -p "$work/alone"
-cp "$win_bin/yav_example_console.exe" "$work/alone/"
+cp "$win_run/yav_example_console.exe" "$work/alone/"
 
 # --- the download ----------------------------------------------------------
 
-files=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
+files=$(unzip -Z1 "$zip" | LC_ALL=C sort | tr '\n' ' ')
 expected="yav-$version-win32/LICENSE.txt yav-$version-win32/README.txt yav-$version-win32/SFMAN32.DLL \
 yav-$version-win32/sfman32-check.exe yav-$version-win32/sfman32.conf.example \
 yav-$version-win32/yav_example.exe yav-$version-win32/yav_example_console.exe "
@@ -204,14 +203,14 @@ fi
 # --- the binaries --------------------------------------------------------
 
 for f in yav_example_console.exe yav_example.exe SFMAN32.DLL; do
-  imports=$(i686-w64-mingw32-objdump -p "$win_bin/$f" | sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')
+  imports=$(i686-w64-mingw32-objdump -p "$win_run/$f" | sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')
   if printf '%s' "$imports" | grep -qiE 'libstdc|libgcc|libwinpthread'; then
     fail "$f needs the compiler's runtime DLLs: $imports"
   else
     pass "$f imports only system DLLs: $imports"
   fi
 done
-exports=$(i686-w64-mingw32-objdump -p "$win_bin/SFMAN32.DLL" |
+exports=$(i686-w64-mingw32-objdump -p "$win_run/SFMAN32.DLL" |
   sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' | tr '\n' ' ')
 if [ "$exports" = "SFManager " ]; then pass "SFMAN32.DLL exports exactly \"SFManager\""
 else fail "SFMAN32.DLL exports: $exports"; fi
@@ -220,7 +219,7 @@ if i686-w64-mingw32-g++-posix -std=c++20 -fsyntax-only -Itoolkit tests/wine/cont
 else
   fail "the manager contract's layout on i686"
 fi
-subsystem=$(i686-w64-mingw32-objdump -p "$win_bin/yav_example.exe" | sed -n 's/^Subsystem\s*//p')
+subsystem=$(i686-w64-mingw32-objdump -p "$win_run/yav_example.exe" | sed -n 's/^Subsystem\s*//p')
 case $subsystem in *"Windows GUI"*) pass "yav_example.exe is a windowed program" ;;
   *) fail "yav_example.exe subsystem: $subsystem" ;; esac
 
@@ -285,7 +284,7 @@ fi
 # Beside our library but with no device file: its one device, "Default
 # SoundFont", refuses to open and says why, naming no device file.
 mkdir -p "$work/no-device-file"
-cp "$win_bin/yav_example_console.exe" "$win_bin/SFMAN32.DLL" "$work/no-device-file/"
+cp "$win_run/yav_example_console.exe" "$win_run/SFMAN32.DLL" "$work/no-device-file/"
 (cd "$work/no-device-file" && printf '0\n0\n0\n0\n0\n\n' | timeout 120 wine yav_example_console.exe \
   > "$results/console-default-device.windows.txt" 2> "$work/default-device.err") || true
 if tr -d '\r' < "$work/default-device.err" | grep -qx 'sfman32: no default SoundFont on this system'; then
