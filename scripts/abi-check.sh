@@ -10,15 +10,21 @@
 # toolkit/CMakeLists.txt). The list is of mangled names, sorted; the report
 # shows them demangled.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-
-list=toolkit/libyav.symbols
 update=0
 if [ "${1:-}" = --update ]; then
   update=1
   shift
 fi
-[ $# -gt 0 ] || set -- build/ci/bin/libyav.so
+# Libraries named relative to where we were called from.
+libraries=()
+for library in "$@"; do
+  case $library in /*) ;; *) library=$PWD/$library ;; esac
+  libraries+=("$library")
+done
+cd "$(dirname "$0")/.."
+[ ${#libraries[@]} -gt 0 ] || libraries=("$PWD/build/ci/bin/libyav.so")
+set -- "${libraries[@]}"
+list=toolkit/libyav.symbols
 
 for tool in nm c++filt; do
   if ! command -v "$tool" > /dev/null; then
