@@ -76,9 +76,10 @@ for _ in $(seq 100); do jack_lsp > /dev/null 2>&1 && break; sleep 0.1; done
 jack_midiseq yav-install-source 48000 0 60 1000 > /dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do jack_lsp 2> /dev/null | grep -q '^yav-install-source:' && break; sleep 0.1; done
-# Nothing of the user's own: no other prefixes, no device file of theirs.
+# Nothing of the user's own: no other prefixes, no device file of theirs
+# or of the system's (which would be read before the one beside the library).
 unset CMAKE_PREFIX_PATH PKG_CONFIG_PATH LD_LIBRARY_PATH
-export XDG_CONFIG_HOME=$work/no-config
+export XDG_CONFIG_HOME=$work/no-config XDG_CONFIG_DIRS=$work/no-system-config
 
 version=$(sed -n 's/^project(yav VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 

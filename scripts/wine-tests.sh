@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Cross-builds the Windows programs and tests them under Wine:
+# Cross-builds the Windows programs, makes the Windows download
+# (yav-<version>-win32.zip), unpacks it into a fresh Wine prefix and tests
+# the programs from there:
+#  - the download: its files, the binaries stripped, the texts in CR LF;
 #  - the binaries: static runtime, SFMAN32.DLL exporting only "SFManager";
+#  - sfman32-check.exe: --help, the device file it reads (the user's in
+#    %APPDATA%\yav first, then the one beside SFMAN32.DLL), the example;
 #  - yav_example_console.exe with piped answers, beside our SFMAN32.DLL and
 #    generated SoundFonts, byte for byte against the Linux program's
 #    transcript for the same answers, and what it sends on the MIDI output;
@@ -27,7 +32,9 @@ fail() { say "FAIL $*"; failures=$((failures + 1)); }
 
 cmake --preset mingw32 > /dev/null
 cmake --build --preset mingw32 -j "$jobs"
-win_bin=$root/build/mingw32/bin
+cpack --preset win32-zip > /dev/null
+version=$(sed -n 's/^project(yav VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+zip=$root/build/mingw32/package/yav-$version-win32.zip
 win_test_bin=$root/build/mingw32/test-bin
 probe_dir=$root/build/mingw32/wine-probe
 mkdir -p "$probe_dir"
@@ -89,43 +96,121 @@ reg 'HKCU\Software\Wine\Explorer' Desktop Default
 reg 'HKCU\Software\Wine\Explorer\Desktops' Default 1024x768
 timeout 60 wineserver -w || true
 
+# The download, unpacked as a user would, into C:\ of the fresh prefix.
+unzip -q "$zip" -d "$WINEPREFIX/drive_c"
+win_run=$WINEPREFIX/drive_c/yav-$version-win32
+
 # Each program folder: the programs, their manager library beside them, two
 # SoundFont devices (each of one generated SoundFont) in the library's
-# device file.
-for side in windows linux; do mkdir -p "$work/$side"; done
-cp "$win_bin/yav_example_console.exe" "$win_bin/yav_example.exe" "$win_bin/SFMAN32.DLL" \
-  "$probe_dir/form_probe.exe" "$win_test_bin/yav_loop_listen.exe" "$win_test_bin/yav_winmm_tests.exe" \
-  "$work/windows/"
+# device file. The Windows one is the unpacked download, with the test
+# programs added.
+mkdir -p "$work/linux"
+cp "$probe_dir/form_probe.exe" "$win_test_bin/yav_loop_listen.exe" "$win_test_bin/yav_winmm_tests.exe" \
+  "$win_run/"
 cp "$linux_bin/yav_example_console" "$linux_bin/libsfman32.so" "$work/linux/"
-for side in windows linux; do
-  python3 tests/wine/make_soundfont.py "$work/$side/alpha.sf2" "Alpha Font" \
+for dir in "$win_run" "$work/linux"; do
+  python3 tests/wine/make_soundfont.py "$dir/alpha.sf2" "Alpha Font" \
     0:0:Piano 0:5:Organ 8:0:Strings
-  python3 tests/wine/make_soundfont.py "$work/$side/beta.sf2" "Beta Font" 0:1:Bright 2:3:Choir
+  python3 tests/wine/make_soundfont.py "$dir/beta.sf2" "Beta Font" 0:1:Bright 2:3:Choir
   printf 'device Alpha Device\nsoundfont 0 alpha.sf2\ndevice Beta Device\nsoundfont 0 beta.sf2\nsoundfont 300 alpha.sf2\n' \
-    > "$work/$side/sfman32.conf"
+    > "$dir/sfman32.conf"
 done
 
 # A SoundFont driver's own SFMAN32.DLL lives in the system folder. Ours,
 # put there with a device file of its own, stands in for it: the programs
 # beside our library must not see it, a program alone must find it.
 sys32=$WINEPREFIX/drive_c/windows/system32
-cp "$win_bin/SFMAN32.DLL" "$sys32/"
-cp "$work/windows/alpha.sf2" "$sys32/yav-system.sf2"
+cp "$win_run/SFMAN32.DLL" "$sys32/"
+cp "$win_run/alpha.sf2" "$sys32/yav-system.sf2"
 printf 'device System Device\nsoundfont 0 yav-system.sf2\n' > "$sys32/sfman32.conf"
 mkdir -p "$work/alone"
-cp "$win_bin/yav_example_console.exe" "$work/alone/"
+cp "$win_run/yav_example_console.exe" "$work/alone/"
+
+# --- the download ----------------------------------------------------------
+
+files=$(unzip -Z1 "$zip" | LC_ALL=C sort | tr '\n' ' ')
+expected="yav-$version-win32/LICENSE.txt yav-$version-win32/README.txt yav-$version-win32/SFMAN32.DLL \
+yav-$version-win32/sfman32-check.exe yav-$version-win32/sfman32.conf.example \
+yav-$version-win32/yav_example.exe yav-$version-win32/yav_example_console.exe "
+if [ "$files" = "$expected" ]; then pass "$(basename "$zip") holds the programs, SFMAN32.DLL and the texts"
+else fail "$(basename "$zip") holds: $files"; fi
+for f in yav_example_console.exe yav_example.exe sfman32-check.exe SFMAN32.DLL; do
+  if i686-w64-mingw32-objdump -h "$win_run/$f" | grep -q '\.debug' ||
+     [ -n "$(i686-w64-mingw32-nm "$win_run/$f" 2> /dev/null)" ]; then
+    fail "$f in the download is not stripped"
+  else
+    pass "$f in the download is stripped ($(stat -c %s "$win_run/$f") bytes; built: $(stat -c %s "$root/build/mingw32/bin/$f"))"
+  fi
+done
+for f in README.txt LICENSE.txt sfman32.conf.example; do
+  # Every line ends in CR LF, the last one included.
+  if [ -s "$win_run/$f" ] && ! grep -q $'[^\r]$\|^$' "$win_run/$f" && [ "$(tail -c 2 "$win_run/$f" | od -An -c | tr -d ' ')" = '\r\n' ]; then
+    pass "$f in the download has CR LF line ends"
+  else
+    fail "$f in the download has lines without CR LF"
+  fi
+done
+if grep -q 'sfman32-check.exe' "$win_run/README.txt" && grep -q '%APPDATA%\\yav\\sfman32.conf' "$win_run/README.txt"; then
+  pass "README.txt tells of sfman32-check.exe and %APPDATA%\\yav\\sfman32.conf"
+else
+  fail "README.txt does not tell of sfman32-check.exe and the device file's places"
+fi
+
+# --- sfman32-check.exe, from the unpacked folder ---------------------------
+
+set +e
+help=$(cd "$win_run" && timeout 60 wine sfman32-check.exe --help 2> /dev/null)
+status=$?
+set -e
+if [ "$status" = 0 ] && [ "${help#usage: sfman32-check }" != "$help" ]; then
+  pass "sfman32-check.exe --help prints its usage and ends with 0"
+else
+  fail "sfman32-check.exe --help: status $status, $(head -1 <<< "$help")"
+fi
+# Beside SFMAN32.DLL: the test's two devices, which open.
+set +e
+out=$(cd "$win_run" && timeout 60 wine sfman32-check.exe 2>&1 | tr -d '\r')
+status=$?
+set -e
+printf '%s\n' "$out" > "$results/sfman32-check.txt"
+beside="device file $(winepath -w "$win_run")\\sfman32.conf"
+if [ "$status" = 0 ] && [ "$(head -1 <<< "$out")" = "$beside" ] && grep -q '^device 1 "Beta Device"$' <<< "$out"; then
+  pass "sfman32-check.exe reads and names the device file beside SFMAN32.DLL; every device opens"
+else
+  fail "sfman32-check.exe beside SFMAN32.DLL (status $status): $(head -3 <<< "$out")"
+fi
+# The user's own file, in %APPDATA%\yav, wins over the one beside SFMAN32.DLL.
+appdata=$(winepath -u "$(timeout 60 wine cmd /c 'echo %APPDATA%' 2> /dev/null | tr -d '\r')")
+mkdir -p "$appdata/yav"
+printf 'device From AppData\r\n' > "$appdata/yav/sfman32.conf"
+out=$(cd "$win_run" && timeout 60 wine sfman32-check.exe 2>&1 | tr -d '\r') || true
+if [ "$(head -2 <<< "$out" | tr '\n' '|')" = "device file $(winepath -w "$appdata/yav/sfman32.conf")|device 0 \"From AppData\"|" ]; then
+  pass "sfman32-check.exe reads the user's %APPDATA%\\yav\\sfman32.conf before the one beside SFMAN32.DLL"
+else
+  fail "sfman32-check.exe with %APPDATA%\\yav\\sfman32.conf: $(head -2 <<< "$out" | tr '\n' ' ')"
+fi
+rm -rf "$appdata/yav"
+# The example: every line understood, its two devices listed (their files,
+# C:\SoundFonts\..., are not there).
+out=$(cd "$win_run" && timeout 60 wine sfman32-check.exe sfman32.conf.example 2>&1 | tr -d '\r') || true
+if ! grep -q 'not understood' <<< "$out" && grep -q '^device 0 "General MIDI"$' <<< "$out" &&
+   grep -q '^device 1 "GM and more"$' <<< "$out"; then
+  pass "sfman32.conf.example in the download reads as two devices"
+else
+  fail "sfman32.conf.example in the download: $out"
+fi
 
 # --- the binaries --------------------------------------------------------
 
 for f in yav_example_console.exe yav_example.exe SFMAN32.DLL; do
-  imports=$(i686-w64-mingw32-objdump -p "$win_bin/$f" | sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')
+  imports=$(i686-w64-mingw32-objdump -p "$win_run/$f" | sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')
   if printf '%s' "$imports" | grep -qiE 'libstdc|libgcc|libwinpthread'; then
     fail "$f needs the compiler's runtime DLLs: $imports"
   else
     pass "$f imports only system DLLs: $imports"
   fi
 done
-exports=$(i686-w64-mingw32-objdump -p "$win_bin/SFMAN32.DLL" |
+exports=$(i686-w64-mingw32-objdump -p "$win_run/SFMAN32.DLL" |
   sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' | tr '\n' ' ')
 if [ "$exports" = "SFManager " ]; then pass "SFMAN32.DLL exports exactly \"SFManager\""
 else fail "SFMAN32.DLL exports: $exports"; fi
@@ -134,7 +219,7 @@ if i686-w64-mingw32-g++-posix -std=c++20 -fsyntax-only -Itoolkit tests/wine/cont
 else
   fail "the manager contract's layout on i686"
 fi
-subsystem=$(i686-w64-mingw32-objdump -p "$win_bin/yav_example.exe" | sed -n 's/^Subsystem\s*//p')
+subsystem=$(i686-w64-mingw32-objdump -p "$win_run/yav_example.exe" | sed -n 's/^Subsystem\s*//p')
 case $subsystem in *"Windows GUI"*) pass "yav_example.exe is a windowed program" ;;
   *) fail "yav_example.exe subsystem: $subsystem" ;; esac
 
@@ -161,7 +246,7 @@ for c in "${console_cases[@]}"; do
   (cd "$work/linux" && timeout 60 ./yav_example_console < "$work/$name.in" \
     > "$results/console-$name.linux.txt" 2> "$work/$name.linux.err")
   linux_status=$?
-  (cd "$work/windows" && WINEDEBUG=-all,+winmm timeout 120 wine yav_example_console.exe \
+  (cd "$win_run" && WINEDEBUG=-all,+winmm timeout 120 wine yav_example_console.exe \
     < "$work/$name.in" > "$results/console-$name.windows.txt" 2> "$work/$name.wine.err")
   wine_status=$?
   set -e
@@ -199,7 +284,7 @@ fi
 # Beside our library but with no device file: its one device, "Default
 # SoundFont", refuses to open and says why, naming no device file.
 mkdir -p "$work/no-device-file"
-cp "$win_bin/yav_example_console.exe" "$win_bin/SFMAN32.DLL" "$work/no-device-file/"
+cp "$win_run/yav_example_console.exe" "$win_run/SFMAN32.DLL" "$work/no-device-file/"
 (cd "$work/no-device-file" && printf '0\n0\n0\n0\n0\n\n' | timeout 120 wine yav_example_console.exe \
   > "$results/console-default-device.windows.txt" 2> "$work/default-device.err") || true
 if tr -d '\r' < "$work/default-device.err" | grep -qx 'sfman32: no default SoundFont on this system'; then
@@ -216,7 +301,7 @@ reg 'HKCU\Software\Wine\Drivers' Audio yavloop
 # yav_loop_listen.exe in the background on one loopback input: returns once
 # it has started the input; its pid is in listen_pid, what it heard in FILE.
 listen() {  # INPUT COUNT SECONDS FILE
-  (cd "$work/windows" && timeout $(($3 + 30)) wine yav_loop_listen.exe "$1" "$2" "$3" > "$4" 2> "$4.err") &
+  (cd "$win_run" && timeout $(($3 + 30)) wine yav_loop_listen.exe "$1" "$2" "$3" > "$4" 2> "$4.err") &
   listen_pid=$!
   for _ in $(seq 600); do
     grep -q '^ready' "$4" 2> /dev/null && return 0
@@ -227,7 +312,7 @@ listen() {  # INPUT COUNT SECONDS FILE
 heard() { grep -v '^ready' "$1" | tr -d '\r' | tr '\n' ' ' | sed 's/ $//'; }
 
 set +e
-(cd "$work/windows" && timeout 240 wine yav_winmm_tests.exe) > "$results/winmm-tests.txt" 2>&1
+(cd "$win_run" && timeout 240 wine yav_winmm_tests.exe) > "$results/winmm-tests.txt" 2>&1
 status=$?
 set -e
 if [ "$status" = 0 ]; then pass "the toolkit's MIDI ports through winmm and the loopback driver ($(grep -c '^\[       OK' "$results/winmm-tests.txt") cases)"
@@ -235,7 +320,7 @@ else fail "the toolkit's MIDI ports through winmm (status $status):"; grep -E '^
 # The number of pairs is the prefix's setting.
 reg 'HKCU\Software\YAV\Loopback' Pairs 2
 set +e
-(cd "$work/windows" && YAV_LOOPBACK_PAIRS=2 timeout 120 wine yav_winmm_tests.exe --gtest_filter='Lists.*') \
+(cd "$win_run" && YAV_LOOPBACK_PAIRS=2 timeout 120 wine yav_winmm_tests.exe --gtest_filter='Lists.*') \
   > "$results/winmm-tests-2-pairs.txt" 2>&1
 status=$?
 set -e
@@ -248,7 +333,7 @@ timeout 60 wineserver -w || true
 # bank 8, preset 0. Another process reads what it sends on input 1.
 if listen "YAV Loopback In 1" 2 90 "$results/console-loopback.heard"; then
   set +e
-  printf '1\n0\n1\n8\n0\n\n' | (cd "$work/windows" && timeout 120 wine yav_example_console.exe \
+  printf '1\n0\n1\n8\n0\n\n' | (cd "$win_run" && timeout 120 wine yav_example_console.exe \
     > "$results/console-loopback.windows.txt" 2> "$work/console-loopback.err")
   console_status=$?
   wait "$listen_pid"
@@ -281,11 +366,11 @@ window_listening=0
 if listen "YAV Loopback In 1" 4 200 "$results/window-loopback.heard"; then window_listening=1
 else fail "the listener on \"YAV Loopback In 1\" did not start"; fi
 window_listen_pid=$listen_pid
-(cd "$work/windows" && WINEDEBUG=-all,+winmm timeout 180 wine yav_example.exe \
+(cd "$win_run" && WINEDEBUG=-all,+winmm timeout 180 wine yav_example.exe \
   > "$work/gui.out" 2> "$work/gui.err") &
 gui_pid=$!
 set +e
-(cd "$work/windows" && timeout 150 wine form_probe.exe "$(winepath -w "$results")") \
+(cd "$win_run" && timeout 150 wine form_probe.exe "$(winepath -w "$results")") \
   > "$results/form-probe.txt" 2> "$work/probe.err"
 probe_status=$?
 set -e

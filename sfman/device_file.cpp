@@ -13,12 +13,17 @@
 // Devices are numbered in the order they appear. A line that is not
 // understood inside a device makes that device refuse to open; before the
 // first device line it is ignored. Paths are only ever opened as SoundFont
-// files. The file is looked for beside the library, then in the user's
-// configuration folder ($XDG_CONFIG_HOME/yav or ~/.config/yav; %APPDATA%\yav
-// on Windows); the first one found that can be read is used. With none, one
-// device, "Default SoundFont", holds the system's General MIDI SoundFont.
+// files. The file is looked for in the user's configuration folder
+// ($XDG_CONFIG_HOME/yav or ~/.config/yav; %APPDATA%\yav on Windows), then in
+// the system's ($XDG_CONFIG_DIRS, each with /yav, or /etc/xdg/yav), then
+// beside the library; the first one found that can be read is used. So a
+// user's own file wins over an administrator's, and either over the one a
+// moved installation (or a Windows folder) keeps beside the library. With
+// none, one device, "Default SoundFont", holds the system's General MIDI
+// SoundFont (none on Windows: there it refuses to open, saying so).
 #include "device_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -150,12 +155,24 @@ bool ReadDeviceFile(const std::string& path, std::vector<DeviceEntry>& devices, 
     return true;
 }
 
-DeviceSource FindDevices(const std::string& besideFolder) {
-    DeviceSource found;
-    const std::string beside = besideFolder.empty() ? LibraryFolder() : besideFolder;
-    for (const std::string& folder : {beside, UserConfigFolder()}) {
+std::vector<std::string> DeviceFilePlaces(const std::string& besideFolder) {
+    std::vector<std::string> folders{UserConfigFolder()};
+    for (std::string& folder : SystemConfigFolders()) folders.push_back(std::move(folder));
+    folders.push_back(besideFolder.empty() ? LibraryFolder() : besideFolder);
+    std::vector<std::string> places;
+    for (const std::string& folder : folders) {
         if (folder.empty()) continue;
         const std::string path = (std::filesystem::path(folder) / kDeviceFileName).string();
+        // A folder named twice is looked in once, so a file it cannot read
+        // is reported once.
+        if (std::find(places.begin(), places.end(), path) == places.end()) places.push_back(path);
+    }
+    return places;
+}
+
+DeviceSource FindDevices(const std::string& besideFolder) {
+    DeviceSource found;
+    for (const std::string& path : DeviceFilePlaces(besideFolder)) {
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::path(path), ec)) continue;
         std::string why;

@@ -48,9 +48,13 @@ struct DeviceSource {
 // regular file or cannot be read.
 bool ReadDeviceFile(const std::string& path, std::vector<DeviceEntry>& devices, std::string& why);
 
-// Finds and reads the device file (beside the library, or in `besideFolder`
-// when one is given; then in the user's configuration folder); the default
-// device when there is none.
+// Where the device file is looked for, in order: the user's configuration
+// folder, the system's (each of $XDG_CONFIG_DIRS), then beside the library
+// (or in `besideFolder` when one is given), each place once.
+std::vector<std::string> DeviceFilePlaces(const std::string& besideFolder = {});
+
+// Reads the first device file of DeviceFilePlaces that exists and can be
+// read; the default device when there is none.
 DeviceSource FindDevices(const std::string& besideFolder = {});
 // The same, devices only.
 std::vector<DeviceEntry> LoadDevices();

@@ -6,6 +6,7 @@
 //   sfman32-check FILE       that device file, or that SoundFont (a RIFF file,
 //                            or one that is no device file and is binary or
 //                            named .sf2 or .sf3)
+//   sfman32-check --help     the usage, on standard output
 //
 // For each device it prints its files, each file's banks and preset count or
 // the reason it is refused. Exit status: 0 when every device opens, 1 when
@@ -92,6 +93,20 @@ bool CheckFile(const sfman::SoundFontRef& file) {
     return true;
 }
 
+void Usage(std::FILE* to) {
+    std::fputs(
+        "usage: sfman32-check [DEVICE-FILE | SOUNDFONT]\n"
+        "Says what the SoundFont manager library serves, and why a device or a SoundFont is\n"
+        "refused.\n"
+        "  (nothing)    the device file the library would read, named, or the default device\n"
+        "  DEVICE-FILE  that device file\n"
+        "  SOUNDFONT    that .sf2 or .sf3 file alone\n"
+        "  --help, -h   print this and end\n"
+        "Exit status: 0 when every device opens, 1 when one does not, 2 when the file given\n"
+        "cannot be read or the arguments are wrong. See sfman32-check(1) and sfman32.conf(5).\n",
+        to);
+}
+
 bool CheckDevice(size_t index, const sfman::DeviceEntry& device) {
     std::printf("device %zu \"%s\"\n", index, sfman::Printable(device.Name).c_str());
     bool opens = true;
@@ -109,8 +124,13 @@ bool CheckDevice(size_t index, const sfman::DeviceEntry& device) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
     if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
-        std::fprintf(stderr, "usage: %s [device-file | soundfont]\n", argv[0]);
+        if (argc == 2) std::fprintf(stderr, "sfman32-check: unknown option %s\n", argv[1]);
+        Usage(stderr);
         return 2;
     }
     std::vector<sfman::DeviceEntry> devices;

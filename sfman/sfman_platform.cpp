@@ -79,16 +79,51 @@ std::string ProgramFolder() {
 #endif
 }
 
+#if !defined(_WIN32)
+namespace {
+
+// The XDG base directory rules take only absolute folders; an empty or
+// relative one is ignored.
+bool Absolute(const std::string& folder) { return !folder.empty() && folder[0] == '/'; }
+
+// Without trailing separators, so that what is joined to it reads as usual.
+std::string Trimmed(std::string folder) {
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+}  // namespace
+#endif
+
 std::string UserConfigFolder() {
 #if defined(_WIN32)
     const std::string appdata = Env("APPDATA");
     return appdata.empty() ? std::string() : appdata + "\\yav";
 #else
-    // A relative XDG_CONFIG_HOME is ignored, as the XDG base directory rules ask.
-    const std::string xdg = Env("XDG_CONFIG_HOME");
-    if (!xdg.empty() && xdg[0] == '/') return xdg + "/yav";
+    if (const std::string xdg = Env("XDG_CONFIG_HOME"); Absolute(xdg)) return Trimmed(xdg) + "/yav";
     const std::string home = Env("HOME");
-    return home.empty() ? std::string() : home + "/.config/yav";
+    return Absolute(home) ? Trimmed(home) + "/.config/yav" : std::string();
+#endif
+}
+
+std::vector<std::string> SystemConfigFolders() {
+#if defined(_WIN32)
+    return {};
+#else
+    // Unset or empty means /etc/xdg; a list of none but relative entries
+    // means no folder at all.
+    const std::string dirs = Env("XDG_CONFIG_DIRS");
+    if (dirs.empty()) return {"/etc/xdg/yav"};
+    std::vector<std::string> folders;
+    size_t begin = 0;
+    while (begin <= dirs.size()) {
+        size_t end = dirs.find(':', begin);
+        if (end == std::string::npos) end = dirs.size();
+        if (const std::string d = dirs.substr(begin, end - begin); Absolute(d))
+            folders.push_back(Trimmed(d) + "/yav");
+        begin = end + 1;
+    }
+    return folders;
 #endif
 }
 

@@ -14,8 +14,13 @@ namespace sfman {
 std::string LibraryFolder();
 // Folder holding the running program, likewise.
 std::string ProgramFolder();
-// The user's configuration folder for our programs (…/yav); empty if unknown.
+// The user's configuration folder for our programs (…/yav): in
+// $XDG_CONFIG_HOME, else ~/.config (%APPDATA% on Windows); empty if unknown.
 std::string UserConfigFolder();
+// The system's configuration folders for our programs, most important first:
+// …/yav in each folder of $XDG_CONFIG_DIRS, else /etc/xdg/yav (none on
+// Windows).
+std::vector<std::string> SystemConfigFolders();
 // Where a system keeps its General MIDI SoundFont, most likely first.
 std::vector<std::string> DefaultSoundFontPlaces();
 

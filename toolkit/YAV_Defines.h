@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "YAV_Export.h"
+
 // Root of the toolkit's classes; owners create and destroy objects explicitly.
-class TObject {
+class YAV_API TObject {
 public:
     TObject() = default;
     TObject(const TObject&) = delete;

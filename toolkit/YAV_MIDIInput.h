@@ -11,7 +11,11 @@
 #include "YAV_MIDIMessage.h"
 #include "yav/platform.h"
 
-class TYAV_MIDIInput : public TObject {
+// Registered with the platform by Open; nothing else calls it.
+YAV_API void CALLBACK MidiInCallback(HMIDIIN hMidiIn, UINT wMsg, DWORD_PTR dwInstance,
+                                     DWORD_PTR dwParam1, DWORD_PTR dwParam2);
+
+class YAV_API TYAV_MIDIInput : public TObject {
 public:
     TYAV_MIDIInput();
     // A class that overrides OnMessage stops its port in its own destructor:
@@ -60,7 +64,3 @@ private:
     // them lives. Null when it could not be made: then the heap serves.
     yav::detail::MessagePool* const pool_;
 };
-
-// Registered with the platform by Open; nothing else calls it.
-void CALLBACK MidiInCallback(HMIDIIN hMidiIn, UINT wMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1,
-                             DWORD_PTR dwParam2);

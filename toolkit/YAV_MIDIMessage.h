@@ -12,7 +12,7 @@ namespace yav::detail {
 class MessagePool;
 }
 
-class TYAV_MIDIMessage : public TObject {
+class YAV_API TYAV_MIDIMessage : public TObject {
 public:
     TYAV_MIDIMessage(uint8_t AStatus, uint8_t AData1, uint8_t AData2, uint32_t ATimestamp);
     ~TYAV_MIDIMessage() override = default;

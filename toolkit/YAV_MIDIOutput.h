@@ -9,7 +9,7 @@
 #include "YAV_Defines.h"
 #include "yav/platform.h"
 
-class TYAV_MIDIOutput : public TObject {
+class YAV_API TYAV_MIDIOutput : public TObject {
 public:
     TYAV_MIDIOutput() = default;
     ~TYAV_MIDIOutput() override;

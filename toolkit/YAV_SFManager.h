@@ -10,7 +10,7 @@
 #include "sfman_h.h"
 #include "yav/platform.h"
 
-class TYAV_SFManager : public TObject {
+class YAV_API TYAV_SFManager : public TObject {
 public:
     TYAV_SFManager();
     ~TYAV_SFManager() override;

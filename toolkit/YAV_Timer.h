@@ -11,7 +11,7 @@
 
 using TYAV_TimerProc = void (*)(int32_t UserValue);
 
-class TYAV_Timer : public TObject {
+class YAV_API TYAV_Timer : public TObject {
 public:
     TYAV_Timer();
     ~TYAV_Timer() override;
@@ -33,5 +33,5 @@ public:
 };
 
 // The tick procedure handed to the platform; nothing else calls it.
-void CALLBACK TimerCallback(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dw1,
-                            DWORD_PTR dw2);
+YAV_API void CALLBACK TimerCallback(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dw1,
+                                    DWORD_PTR dw2);

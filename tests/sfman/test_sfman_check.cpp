@@ -107,6 +107,30 @@ TEST_F(SfmanCheck, ExitsZeroWhenEveryDeviceOpens) {
     EXPECT_NE(run.Out.find("  opens\n"), std::string::npos);
 }
 
+// Without an argument it reads what the library would, and says which file.
+TEST_F(SfmanCheck, NamesTheDeviceFileItReads) {
+    const struct {
+        const char* Name;
+        bool User, System;
+        std::string Read;
+    } cases[] = {
+        {"the user's over the system's", true, true, "user/yav/sfman32.conf"},
+        {"the system's without the user's", false, true, "system/yav/sfman32.conf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(Root / "user");
+        fs::remove_all(Root / "system");
+        fs::create_directories(Root / "user");
+        if (c.User) WriteText("user/yav/sfman32.conf", "device User\n");
+        if (c.System) WriteText("system/yav/sfman32.conf", "device System\n");
+        const Outcome run = Check("", "XDG_CONFIG_HOME='" + (Root / "user").string() +
+                                          "' XDG_CONFIG_DIRS='" + (Root / "system").string() + "'");
+        EXPECT_EQ(run.Out.rfind("device file " + (Root / c.Read).string() + "\n", 0), 0u)
+            << run.Out;
+    }
+}
+
 TEST_F(SfmanCheck, ChecksOneSoundFontGivenByPath) {
     const std::string font = "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3";
     if (!fs::exists(font)) GTEST_SKIP() << font << " is not installed";

@@ -30,7 +30,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // A private configuration folder: the library's normal lookup of
-// $XDG_CONFIG_HOME/yav/sfman32.conf finds our device file there.
+// $XDG_CONFIG_HOME/yav/sfman32.conf finds our device file there, and no
+// system folder ($XDG_CONFIG_DIRS) holds one.
 class SfmanLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -39,9 +40,11 @@ protected:
         Root = pattern;
         fs::create_directories(Root / "yav");
         setenv("XDG_CONFIG_HOME", Root.c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", (Root / "system").c_str(), 1);
     }
     void TearDown() override {
         unsetenv("XDG_CONFIG_HOME");
+        unsetenv("XDG_CONFIG_DIRS");
         std::error_code ec;
         fs::remove_all(Root, ec);
     }

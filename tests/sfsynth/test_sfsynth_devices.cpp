@@ -290,9 +290,9 @@ TEST_F(Devices, WithoutADeviceFileListsTheDefaultDevice) {
         << list.Output();
 }
 
-// The manager library reads the device file beside itself. The program
-// must read that same file, wherever each of them is installed, and however
-// it was started.
+// Without a user's or a system's file, the manager library reads the device
+// file beside itself. The program must read that same file, wherever each of
+// them is installed, and however it was started.
 TEST_F(Devices, ReadsTheDeviceFileBesideTheManagerLibraryTheProgramsLoad) {
     const struct {
         const char* Layout;
@@ -319,12 +319,14 @@ TEST_F(Devices, ReadsTheDeviceFileBesideTheManagerLibraryTheProgramsLoad) {
         setenv("LD_LIBRARY_PATH", library.parent_path().c_str(), 1);
         setenv("PATH", (program.parent_path().string() + ":" + path).c_str(), 1);
         setenv("XDG_CONFIG_HOME", (Root / "nothing").c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", (Root / "nothing").c_str(), 1);
         yav::test::ChildProcess list;
         const bool started = list.Start(
             {l.ThroughPath ? "yav_sfsynth" : program.string(), "--list"}, {false, true, ""});
         setenv("PATH", path.c_str(), 1);
         unsetenv("LD_LIBRARY_PATH");
         unsetenv("XDG_CONFIG_HOME");
+        unsetenv("XDG_CONFIG_DIRS");
         ASSERT_TRUE(started);
         list.ReadFor(std::chrono::seconds(10));
         EXPECT_NE(

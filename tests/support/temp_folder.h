@@ -2,7 +2,8 @@
 // A folder of a test's own under /tmp, removed with its contents at the end.
 // As the user's configuration folder ($XDG_CONFIG_HOME, while the object
 // lives), it is where our manager library and yav_sfsynth find a device
-// file that the test writes.
+// file that the test writes; the system's ($XDG_CONFIG_DIRS) is an empty
+// folder of its own, so that a file installed in /etc/xdg is not read.
 #pragma once
 
 #include <stdlib.h>
@@ -22,7 +23,10 @@ public:
         if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
     }
     ~TempFolder() {
-        if (config_) unsetenv("XDG_CONFIG_HOME");
+        if (config_) {
+            unsetenv("XDG_CONFIG_HOME");
+            unsetenv("XDG_CONFIG_DIRS");
+        }
         std::error_code ec;
         if (!path_.empty()) std::filesystem::remove_all(path_, ec);
     }
@@ -45,6 +49,7 @@ public:
         std::filesystem::create_directories(path_ / "yav");
         std::ofstream(path_ / "yav" / "sfman32.conf") << text;
         setenv("XDG_CONFIG_HOME", path_.c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", (path_ / "system").c_str(), 1);
         config_ = true;
     }
 
