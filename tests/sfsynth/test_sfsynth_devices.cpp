@@ -272,6 +272,36 @@ TEST_F(Devices, ListNamesEachDevicesPortsAndFilesWithoutAServer) {
                   "  bank 0         /fonts/\\x1B]0;title\\x07.sf2\n");
 }
 
+// A NUL byte in a line is the device's reason for not being served; a device
+// file over the bound is passed over whole, never served in part.
+TEST_F(Devices, ListGivesTheReasonsOfTheDeviceFileReader) {
+    using namespace std::string_literals;
+    const struct {
+        const char* Case;
+        std::string Text;
+        std::string Said;  // in what --list writes, standard error included
+    } cases[] = {
+        {"a NUL byte in a name", "device N\0ul\nsoundfont 0 /fonts/a.sf2\n"s,
+         "\"N\\x00ul\"\n  not served: device file line 1 holds a NUL byte\n"},
+        {"a NUL byte in a path", "device P\nsoundfont 0 /fonts/a\0.sf2\n"s,
+         "\"P\"\n  not served: device file line 2 holds a NUL byte\n"},
+        {"over the bound", std::string(sfman::kMaxDeviceFileSize, '\n') + "device Past\n",
+         "yav_sfsynth: passed over " + (Root / "yav" / "sfman32.conf").string() +
+             ": 1048588 bytes, more than a device file may hold (1 MiB); none of it is used\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        Folder.WriteDeviceFile(c.Text);
+        yav::test::ChildProcess list;
+        ASSERT_TRUE(list.Start({YAV_SFSYNTH, "--list"}, {false, true, ""}));
+        list.ReadFor(std::chrono::seconds(10));
+        ASSERT_TRUE(list.Wait(std::chrono::seconds(5)));
+        EXPECT_EQ(list.ExitStatus(), 0);
+        EXPECT_NE(list.Output().find(c.Said), std::string::npos) << list.Output();
+        EXPECT_EQ(list.Output().find("Past"), std::string::npos) << list.Output();
+    }
+}
+
 // Without a device file: the manager library's default device.
 TEST_F(Devices, WithoutADeviceFileListsTheDefaultDevice) {
     Folder.WriteDeviceFile("");
