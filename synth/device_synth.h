@@ -14,12 +14,14 @@
 // block (so in FluidSynth's own audio drivers too).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "device_file.h"
+#include "font_files.h"
 
 // FluidSynth's own types, named as its headers name them, so that this
 // header does not pull in the whole of FluidSynth.
@@ -66,9 +68,22 @@ public:
     DeviceSynth& operator=(const DeviceSynth&) = delete;
 
     // Plays one complete MIDI message. For a bank select or program change,
-    // `log` (when given) receives what the channel now plays.
+    // `log` (when given) receives what the channel now plays. Nothing once
+    // silent.
     void Apply(const uint8_t* bytes, size_t size, std::string* log);
+    // Silence once silent, so that no note plays samples that never loaded.
     void Render(uint32_t frames, float* left, float* right);
+
+    // Silent from the first file that FluidSynth could not read again (see
+    // font_files.h), or once Silence was called (from any thread).
+    bool Silent() const { return silent_.load(std::memory_order_relaxed); }
+    void Silence() { silent_.store(true, std::memory_order_relaxed); }
+    // The files as they were when the synthesizer was built, and the first
+    // one that failed since ("<path>: <reason>"; empty while none did).
+    const FontSet& Files() const { return files_; }
+    // Slow work, taking the place of `before` (whose API is the caller's):
+    // each channel's bank, preset, controllers and pitch bend as there.
+    void TakeChannelsFrom(DeviceSynth& before);
 
     // Whether samples are read only when a preset that needs them is chosen.
     bool LoadsSamplesOnDemand() const { return on_demand_; }
@@ -78,9 +93,12 @@ public:
 
 private:
     DeviceSynth() = default;
+    void Play(const uint8_t* bytes, size_t size, std::string* log);
     fluid_settings_t* settings_ = nullptr;
     fluid_synth_t* fluid_ = nullptr;
     bool on_demand_ = false;
+    FontSet files_;
+    std::atomic<bool> silent_{false};
     long long oldest_kept_ = -1;  // voices up to this id were sounding when a preset was given up
     std::unique_ptr<fluid_voice_t*[]> voices_;
     int polyphony_ = 0;
