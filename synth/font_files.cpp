@@ -212,6 +212,14 @@ bool FontSet::Add(const std::string& path, std::string& why) {
         return false;
     }
     file->stamp_ = StampFrom(st);
+    // What our manager refuses is not played: FluidSynth would hand a file
+    // its loader refuses to its other loaders, which read it by path, past
+    // these callbacks (and one of them complains on standard error).
+    FdSource source(file->fd_, static_cast<uint64_t>(st.st_size));
+    if (const sfman::ReadResult read = sfman::ReadSoundFont(source); !read.Ok()) {
+        why = read.Message;
+        return false;
+    }
     file->hidden_ = LaterDuplicateBankFields(file->fd_);
     opened[path] = file;
     // Entries of files no synthesizer holds any more go as others come.

@@ -20,6 +20,7 @@
 #include "device_file.h"
 #include "manager_folder.h"
 #include "device_synth.h"
+#include "font_watch.h"
 #include "sfman_h.h"
 #include "synth_host.h"
 
@@ -139,6 +140,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> report = {source.Path.empty()
                                            ? "yav_sfsynth: no device file; the default device"
                                            : "yav_sfsynth: devices from " + source.Path};
+    std::vector<sfman::DeviceEntry> served;  // in the host's order
     for (const sfman::DeviceEntry& d : devices) {
         const std::string name = ListedName(d.Name);
         auto synth = DeviceSynth::Create(d, host.SampleRate(), why, gain);
@@ -147,6 +149,7 @@ int main(int argc, char** argv) {
             report.push_back("yav_sfsynth: not serving \"" + name + "\": " + why);
             continue;
         }
+        served.push_back(d);
         report.push_back(
             "yav_sfsynth: serving \"" + name + "\" as " + client + ":" + name + " (" +
             std::to_string(d.Files.size()) + (d.Files.size() == 1 ? " SoundFont" : " SoundFonts") +
@@ -161,6 +164,10 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "yav_sfsynth: ready: %zu of %zu SoundFont devices served\n",
                  host.DeviceCount(), devices.size());
+    // A font saved while it plays is taken up; one that no longer reads is
+    // silenced until it reads again.
+    yav::sfsynth::FontWatch watch;
+    watch.Start(host, std::move(served), host.SampleRate(), gain);
 
     int caught = 0;
     while (sigwait(&ending, &caught) != 0) {
@@ -170,6 +177,7 @@ int main(int argc, char** argv) {
                        : caught == SIGHUP  ? "SIGHUP"
                                            : nullptr;
     const int status = caught == SIGUSR1 ? 1 : 0;
+    watch.Stop();
     // A stalled server (stopped, wedged) would keep libjack's goodbye waiting
     // for ever: the toolkit's JACK layer waits about 2 s for a server, and so
     // do we, then end without it.
