@@ -429,3 +429,33 @@ TEST_F(Synth, AFontChangedWhileItPlaysIsTakenUpOrSilencedAndTheOthersPlayOn) {
     }
     EXPECT_TRUE(Program.Running());
 }
+
+// Each device costs a synthesizer's memory and three ports: the first 64 of
+// the device file are served, and what lies past them is refused in one line.
+TEST_F(Synth, ServesTheFirst64DevicesAndSaysWhichItRefuses) {
+    std::string text;
+    for (int i = 0; i < 64; ++i) text += "device Empty " + std::to_string(i) + "\n";
+    for (const char* past : {"Past", "Past too"})
+        text += std::string("device ") + past + "\nsoundfont 0 " + kTimGM6mb + "\n";
+    WriteDeviceFile(text);
+    ChildProcess list;
+    ASSERT_TRUE(list.Start({YAV_SFSYNTH, "--list"}, {false, true, ""}));
+    list.ReadFor(10s);
+    EXPECT_NE(list.Output().find("\"Past\"\n  not served: past the first 64 devices\n\"Past too\"\n"
+                                 "  not served: past the first 64 devices\n"),
+              std::string::npos)
+        << list.Output();
+    // Only the refused devices would play: none is served.
+    ASSERT_TRUE(Program.Start({YAV_SFSYNTH, "--no-connect"}, {false, true, ""}));
+    Program.ReadFor(10s);
+    ASSERT_TRUE(Program.Wait(10s));
+    EXPECT_TRUE(WIFEXITED(Program.ExitStatus()) && WEXITSTATUS(Program.ExitStatus()) == 1);
+    EXPECT_NE(Program.Output().find("yav_sfsynth: not serving the 2 devices past the first 64 "
+                                    "(from \"Past\" on): at most 64 are served, each with its own "
+                                    "synthesizer and JACK ports\n"),
+              std::string::npos)
+        << Program.Output();
+    EXPECT_NE(Program.Output().find("yav_sfsynth: no SoundFont device to serve\n"),
+              std::string::npos);
+    EXPECT_FALSE(Server().HasPort("yav_sfsynth:Past"));
+}
