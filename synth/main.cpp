@@ -32,7 +32,7 @@ using yav::sfsynth::SynthHost;
 
 constexpr const char* kClientName = "yav_sfsynth";
 // The first this many devices of the device file are served, the rest never.
-// Each costs its synthesizer's memory (about 9 MB with a small font, 13 MB
+// Each costs its synthesizer's memory (about 8.5 MB with a small font, 13 MB
 // with FluidR3_GM: the font's presets are held per device, its samples once)
 // and three JACK ports: 64 stay under a gigabyte and take 192 ports of the
 // server's (jackd --port-max), where one device a MIDI channel needs 16.
@@ -198,13 +198,14 @@ int main(int argc, char** argv) {
                        : caught == SIGHUP  ? "SIGHUP"
                                            : nullptr;
     const int status = caught == SIGUSR1 ? 1 : 0;
-    watch.Stop();
     // A stalled server (stopped, wedged) would keep libjack's goodbye waiting
     // for ever: the toolkit's JACK layer waits about 2 s for a server, and so
     // do we, then end without it.
     std::promise<void> stopped;
     std::future<void> done = stopped.get_future();
-    std::thread stopper([&host, &stopped] {
+    std::thread stopper([&host, &watch, &stopped] {
+        // The watcher first: it may be reading a font, and it uses the devices.
+        watch.Stop();
         host.Stop();
         stopped.set_value();
     });

@@ -3,7 +3,8 @@
 // private dummy-driver JACK server: the time from start until every MIDI port
 // is there (and until each says it is ready), and resident memory once ready,
 // with yav_sfsynth's samples loaded as presets are chosen. Then its memory
-// after every preset of the large font has been chosen once.
+// after every preset of the large font has been chosen once, and what one
+// device more costs (the figure its manual page gives).
 //
 // Usage: bench_sfsynth [runs]   (default 5; figures are medians, with the least)
 #include <signal.h>
@@ -206,6 +207,30 @@ int main(int argc, char** argv) {
     std::printf(
         "(private = anonymous + file-backed resident pages; JACK shm is the server's shared "
         "memory, mapped by every client)\n");
+
+    // What a device costs: 1 device and 33 of the same font, resident memory once ready.
+    std::printf("\nmemory a device costs (VmRSS, 33 devices against 1, one font):\n");
+    for (const char* font : {kTimGM6mb, kFluidR3}) {
+        long rss[2] = {0, 0};
+        const int counts[2] = {1, 33};
+        for (int k = 0; k < 2; ++k) {
+            std::ofstream conf(root / "yav" / "sfman32.conf");
+            std::vector<std::string> ports;
+            for (int i = 0; i < counts[k]; ++i) {
+                conf << "device D" << i << "\nsoundfont 0 " << font << "\n";
+                ports.push_back("yav_sfsynth:D" + std::to_string(i));
+            }
+            conf.close();
+            const Contender many{
+                "yav_sfsynth", {YAV_SFSYNTH, "--no-connect"}, ports, "yav_sfsynth: ready: ", false};
+            Run r;
+            if (!Measure(server, many, r)) return 1;
+            rss[k] = r.Mem.Rss;
+        }
+        std::printf("  %-14s %6.1f MB a device (1 device %.1f MB, 33 devices %.1f MB)\n",
+                    fs::path(font).filename().c_str(), (rss[1] - rss[0]) / 32.0 / 1024.0,
+                    rss[0] / 1024.0, rss[1] / 1024.0);
+    }
     server.Stop();
     std::error_code ec;
     fs::remove_all(root, ec);
