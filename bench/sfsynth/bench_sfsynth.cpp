@@ -3,8 +3,9 @@
 // private dummy-driver JACK server: the time from start until every MIDI port
 // is there (and until each says it is ready), and resident memory once ready,
 // with yav_sfsynth's samples loaded as presets are chosen. Then its memory
-// after every preset of the large font has been chosen once, and what one
-// device more costs (the figure its manual page gives).
+// after every preset of the large font has been chosen once, what one device
+// more costs (the figure its manual page gives), and how soon a font saved in
+// place plays (from the end of the write to the program's "reloaded").
 //
 // Usage: bench_sfsynth [runs]   (default 5; figures are medians, with the least)
 #include <signal.h>
@@ -231,6 +232,32 @@ int main(int argc, char** argv) {
                     fs::path(font).filename().c_str(), (rss[1] - rss[0]) / 32.0 / 1024.0,
                     rss[0] / 1024.0, rss[1] / 1024.0);
     }
+
+    // A font saved in place, in turn the large one and the small one.
+    const fs::path saved = root / "saved.sf2";
+    fs::copy_file(kTimGM6mb, saved);
+    std::ofstream(root / "yav" / "sfman32.conf")
+        << "device Saved\nsoundfont 0 " << saved.string() << "\n";
+    yav::test::ChildProcess p;
+    if (!p.Start({YAV_SFSYNTH, "--no-connect"}, {false, true, ""}) ||
+        !p.ReadUntil("yav_sfsynth: ready: ", 60s))
+        return 1;
+    std::printf("\na font saved in place, until \"reloaded\" (ms after the write ended):");
+    for (int i = 0; i < 2 * runs; ++i) {
+        const char* font = i % 2 == 0 ? kFluidR3 : kTimGM6mb;
+        const size_t from = p.Output().size();
+        {
+            std::ifstream in(font, std::ios::binary);
+            std::ofstream(saved, std::ios::binary | std::ios::in | std::ios::trunc) << in.rdbuf();
+        }
+        const auto written = Clock::now();
+        if (!p.ReadUntil("\": reloaded ", 30s, from)) return 1;
+        std::printf(" %s %.0f", i % 2 == 0 ? "FluidR3" : "Tim",
+                    std::chrono::duration<double, std::milli>(Clock::now() - written).count());
+        std::this_thread::sleep_for(300ms);
+    }
+    std::printf("\n");
+    p.Stop();
     server.Stop();
     std::error_code ec;
     fs::remove_all(root, ec);
