@@ -2,8 +2,9 @@
 // One SoundFont device played by one FluidSynth synthesizer: the device's
 // files at their starting banks, the first listed on top where they overlap.
 //
-// Threads: Create and the destructor run on the main thread while no other
-// thread uses the synthesizer. Render runs on the audio thread only. Apply
+// Threads: Create and the destructor run on the main thread, or on the font
+// watcher's (font_watch.h), while no other thread uses the synthesizer.
+// Render runs on the audio thread only; Silent and Silence on any. Apply
 // and the other calls run on one thread at a time, which the caller makes
 // sure of: FluidSynth's thread-safe API is off, because its mutex is held
 // while a program change reads samples from disk and a note-on on the audio
