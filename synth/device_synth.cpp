@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 
 namespace yav::sfsynth {
 namespace {
@@ -52,6 +54,9 @@ std::unique_ptr<DeviceSynth> DeviceSynth::Create(const sfman::DeviceEntry& devic
     why = Unservable(device);
     if (!why.empty()) return nullptr;
     std::unique_ptr<DeviceSynth> d(new DeviceSynth);
+    std::memset(d->late_controllers_, -1, sizeof d->late_controllers_);
+    std::memset(d->late_programs_, -1, sizeof d->late_programs_);
+    std::fill(std::begin(d->late_bends_), std::end(d->late_bends_), int16_t{-1});
     std::string error;
     Capturing capture(error);
     d->settings_ = new_fluid_settings();
@@ -151,8 +156,22 @@ bool DeviceSynth::OldVoicesSound() {
     return false;
 }
 
+void DeviceSynth::Remember(const uint8_t* bytes, size_t size) {
+    const int kind = bytes[0] & 0xF0, channel = bytes[0] & 0x0F;
+    if (kind == 0xB0 && size == 3 && IsData(bytes[1]) && IsData(bytes[2]))
+        late_controllers_[channel][bytes[1]] = static_cast<int8_t>(bytes[2]);
+    else if (kind == 0xC0 && size == 2 && IsData(bytes[1]))
+        late_programs_[channel] = static_cast<int8_t>(bytes[1]);
+    else if (kind == 0xE0 && size == 3 && IsData(bytes[1]) && IsData(bytes[2]))
+        late_bends_[channel] = static_cast<int16_t>(bytes[1] | bytes[2] << 7);
+}
+
 void DeviceSynth::Apply(const uint8_t* bytes, size_t size, std::string* log) {
-    if (size == 0 || Silent()) return;
+    if (size == 0) return;
+    if (Silent()) {
+        Remember(bytes, size);
+        return;
+    }
     const bool slow = IsSlow(bytes, size, false);
     if (!slow) {
         Play(bytes, size, log);
@@ -269,6 +288,19 @@ void DeviceSynth::TakeChannelsFrom(DeviceSynth& before) {
                 fluid_synth_pitch_wheel_sens(fluid_, channel, value);
             if (fluid_synth_get_pitch_bend(before.fluid_, channel, &value) == FLUID_OK)
                 fluid_synth_pitch_bend(fluid_, channel, value);
+            if (channel >= kChannels) continue;
+            // Then what came while `before` was silent, in the order that
+            // gives each its meaning: bank selects before the program.
+            for (int controller : {0, 32})
+                if (const int v = before.late_controllers_[channel][controller]; v >= 0)
+                    fluid_synth_cc(fluid_, channel, controller, v);
+            for (int controller : kControllers)
+                if (const int v = before.late_controllers_[channel][controller]; v >= 0)
+                    fluid_synth_cc(fluid_, channel, controller, v);
+            if (const int v = before.late_programs_[channel]; v >= 0)
+                fluid_synth_program_change(fluid_, channel, v);
+            if (const int v = before.late_bends_[channel]; v >= 0)
+                fluid_synth_pitch_bend(fluid_, channel, v);
         }
     }
     if (files_.Failed()) silent_.store(true, std::memory_order_relaxed);

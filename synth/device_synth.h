@@ -83,7 +83,8 @@ public:
     // one that failed since ("<path>: <reason>"; empty while none did).
     const FontSet& Files() const { return files_; }
     // Slow work, taking the place of `before` (whose API is the caller's):
-    // each channel's bank, preset, controllers and pitch bend as there.
+    // each channel's bank, preset, controllers and pitch bend as there, and
+    // as the messages `before` was sent while silent set them.
     void TakeChannelsFrom(DeviceSynth& before);
 
     // Whether samples are read only when a preset that needs them is chosen.
@@ -100,6 +101,14 @@ private:
     bool on_demand_ = false;
     FontSet files_;
     std::atomic<bool> silent_{false};
+    // What the messages sent while silent chose, for the synthesizer that
+    // takes over: per channel, each controller's value, the program and the
+    // pitch bend; -1 where none came. Written by the API's caller.
+    static constexpr int kChannels = 16;
+    int8_t late_controllers_[kChannels][128];
+    int8_t late_programs_[kChannels];
+    int16_t late_bends_[kChannels];
+    void Remember(const uint8_t* bytes, size_t size);
     long long oldest_kept_ = -1;  // voices up to this id were sounding when a preset was given up
     std::unique_ptr<fluid_voice_t*[]> voices_;
     int polyphony_ = 0;

@@ -408,7 +408,17 @@ TEST_F(Synth, AFontChangedWhileItPlaysIsTakenUpOrSilencedAndTheOthersPlayOn) {
                 "yav_sfsynth: \"Changing\": reloaded " + font.string() + "\n", 30s, before))
                 << Program.Output().substr(before);
         }
-        // The channels keep their preset; the preset is the new font's.
+        // Channel 1 plays the last preset chosen, before the new font was
+        // taken up or while the device was silent: a bank select says which.
+        const std::string chosen =
+            "\"Changing\" channel 1: bank select 0: bank 0 from the next program change; now "
+            "bank 0 preset 40 \"";
+        EXPECT_TRUE(Eventually([&] {
+            const size_t at = Program.Output().size();
+            toChanging.SendShortMessage(0xB0, 0, 0);
+            return Program.ReadUntil(chosen, 2s, at);
+        })) << Program.Output().substr(from);
+        // A preset chosen now is the new font's.
         const std::string now = change.Reads ? "" : tim;
         const std::string plays = Select(toChanging, "Changing", 0, 0, now);
         if (change.Reads) {
