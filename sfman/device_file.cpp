@@ -155,22 +155,23 @@ bool ReadDeviceFile(const std::string& path, std::vector<DeviceEntry>& devices, 
         why = SystemError();
         return false;
     }
-    uint64_t bytes = 0;
-    const bool sized = FileLength(in, bytes) && SeekTo(in, 0);
-    // One byte past the bound tells a file that grew since it was measured.
-    std::string text(sized && bytes <= kMaxDeviceFileSize ? static_cast<size_t>(bytes) + 1
-                                                          : kMaxDeviceFileSize + 1,
-                     '\0');
-    if (!sized || bytes <= kMaxDeviceFileSize)
-        text.resize(std::fread(text.data(), 1, text.size(), in));
+    // Read to its end, whatever its size said before, so that a file that
+    // grows while it is read is not taken in part.
+    std::string text;
+    char chunk[16384];
+    size_t got = 0;
+    while (text.size() <= kMaxDeviceFileSize && (got = std::fread(chunk, 1, sizeof chunk, in)) > 0)
+        text.append(chunk, got);
     const bool failed = std::ferror(in) != 0;
+    uint64_t bytes = 0;
+    const bool sized = text.size() > kMaxDeviceFileSize && FileLength(in, bytes);
     std::fclose(in);
     if (failed) {
         why = "read failed";
         return false;
     }
-    if (bytes > kMaxDeviceFileSize || text.size() > kMaxDeviceFileSize) {
-        why = (bytes > kMaxDeviceFileSize ? std::to_string(bytes) + " bytes, more" : "more") +
+    if (text.size() > kMaxDeviceFileSize) {
+        why = (sized ? std::to_string(bytes) + " bytes, more" : "more") +
               " than a device file may hold (1 MiB); none of it is used";
         return false;
     }
