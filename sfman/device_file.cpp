@@ -11,16 +11,19 @@
 //       line; a relative path is taken from the device file's folder.
 //
 // Devices are numbered in the order they appear. A line that is not
-// understood inside a device makes that device refuse to open; before the
-// first device line it is ignored. Paths are only ever opened as SoundFont
-// files. The file is looked for in the user's configuration folder
-// ($XDG_CONFIG_HOME/yav or ~/.config/yav; %APPDATA%\yav on Windows), then in
-// the system's ($XDG_CONFIG_DIRS, each with /yav, or /etc/xdg/yav), then
-// beside the library; the first one found that can be read is used. So a
-// user's own file wins over an administrator's, and either over the one a
-// moved installation (or a Windows folder) keeps beside the library. With
-// none, one device, "Default SoundFont", holds the system's General MIDI
-// SoundFont (none on Windows: there it refuses to open, saying so).
+// understood inside a device, or that holds a NUL byte, makes that device
+// refuse to open; before the first device line it is ignored. A file larger
+// than 1 MiB, or with more devices than a count can name, is refused as a
+// whole: read in part, it would serve less than it says. Paths are only ever
+// opened as SoundFont files. The file is looked for in the user's
+// configuration folder ($XDG_CONFIG_HOME/yav or ~/.config/yav; %APPDATA%\yav
+// on Windows), then in the system's ($XDG_CONFIG_DIRS, each with /yav, or
+// /etc/xdg/yav), then beside the library; the first one found that can be
+// read is used. So a user's own file wins over an administrator's, and either
+// over the one a moved installation (or a Windows folder) keeps beside the
+// library. With none, one device, "Default SoundFont", holds the system's
+// General MIDI SoundFont (none on Windows: there it refuses to open, saying
+// so).
 #include "device_file.h"
 
 #include <algorithm>
@@ -74,12 +77,12 @@ bool Exists(const std::string& path) {
     return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
 }
 
-}  // namespace
-
-std::vector<DeviceEntry> ParseDeviceFile(const std::string& text, const std::string& folder) {
+// As ParseDeviceFile; `cut`, when given, says whether devices were left out
+// past the most a count can name.
+std::vector<DeviceEntry> Parse(const std::string& text, const std::string& folder, bool* cut) {
     std::vector<DeviceEntry> devices;
     size_t pos = 0;
-    const size_t size = text.size() < kMaxDeviceFileSize ? text.size() : kMaxDeviceFileSize;
+    const size_t size = text.size();
     int lineNumber = 0;
     while (pos < size) {
         size_t nl = text.find('\n', pos);
@@ -90,13 +93,26 @@ std::vector<DeviceEntry> ParseDeviceFile(const std::string& text, const std::str
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         std::string word, rest;
         SplitWord(line, word, rest);
+        // A NUL byte ends the name or path wherever it is passed on as C text.
+        const bool nul = line.find('\0') != std::string::npos;
         if (word == "device") {
-            if (devices.size() == kMaxDevices) break;
+            if (devices.size() == kMaxDevices) {
+                if (cut != nullptr) *cut = true;
+                break;
+            }
             devices.push_back(DeviceEntry{rest, {}, {}});
+            if (nul)
+                devices.back().Problem =
+                    "device file line " + std::to_string(lineNumber) + " holds a NUL byte";
             continue;
         }
         if (devices.empty()) continue;
         DeviceEntry& d = devices.back();
+        if (nul) {
+            if (d.Problem.empty())
+                d.Problem = "device file line " + std::to_string(lineNumber) + " holds a NUL byte";
+            continue;
+        }
         std::string bank, path;
         SplitWord(rest, bank, path);
         SoundFontRef ref;
@@ -108,6 +124,12 @@ std::vector<DeviceEntry> ParseDeviceFile(const std::string& text, const std::str
         }
     }
     return devices;
+}
+
+}  // namespace
+
+std::vector<DeviceEntry> ParseDeviceFile(const std::string& text, const std::string& folder) {
+    return Parse(text, folder, nullptr);
 }
 
 DeviceEntry DefaultDevice() {
@@ -139,19 +161,35 @@ bool ReadDeviceFile(const std::string& path, std::vector<DeviceEntry>& devices, 
         why = SystemError();
         return false;
     }
-    uint64_t bytes = 0;
-    const bool sized = FileLength(in, bytes) && SeekTo(in, 0);
-    std::string text(
-        !sized || bytes > kMaxDeviceFileSize ? kMaxDeviceFileSize : static_cast<size_t>(bytes),
-        '\0');
-    text.resize(std::fread(text.data(), 1, text.size(), in));
+    // Read to its end, whatever its size said before, so that a file that
+    // grows while it is read is not taken in part.
+    std::string text;
+    char chunk[16384];
+    size_t got = 0;
+    while (text.size() <= kMaxDeviceFileSize && (got = std::fread(chunk, 1, sizeof chunk, in)) > 0)
+        text.append(chunk, got);
     const bool failed = std::ferror(in) != 0;
+    uint64_t bytes = 0;
+    const bool sized = text.size() > kMaxDeviceFileSize && FileLength(in, bytes);
     std::fclose(in);
     if (failed) {
         why = "read failed";
         return false;
     }
-    devices = ParseDeviceFile(text, std::filesystem::path(path).parent_path().string());
+    if (text.size() > kMaxDeviceFileSize) {
+        why = (sized ? std::to_string(bytes) + " bytes, more" : "more") +
+              " than a device file may hold (1 MiB); none of it is used";
+        return false;
+    }
+    bool cut = false;
+    std::vector<DeviceEntry> parsed =
+        Parse(text, std::filesystem::path(path).parent_path().string(), &cut);
+    if (cut) {
+        why = "more devices than a device file may hold (" + std::to_string(kMaxDevices) +
+              "); none of it is used";
+        return false;
+    }
+    devices = std::move(parsed);
     return true;
 }
 

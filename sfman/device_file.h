@@ -11,9 +11,12 @@ namespace sfman {
 
 inline constexpr const char* kDeviceFileName = "sfman32.conf";
 inline constexpr const char* kDefaultDeviceName = "Default SoundFont";
-// More is never read, so a wrong file named like ours cannot exhaust memory.
+// A larger file is refused whole, never read in part, so a wrong file named
+// like ours cannot exhaust memory and a long one is not served cut short.
 inline constexpr size_t kMaxDeviceFileSize = 1u << 20;
-inline constexpr size_t kMaxDevices = 65535;  // the count travels in 16 bits
+// The count travels in 16 bits. ParseDeviceFile keeps this many;
+// ReadDeviceFile refuses a file with more.
+inline constexpr size_t kMaxDevices = 65535;
 
 struct SoundFontRef {
     uint16_t StartBank = 0;
@@ -45,7 +48,8 @@ struct DeviceSource {
 };
 
 // Reads the device file at `path`; false, with the reason, when it is not a
-// regular file or cannot be read.
+// regular file, cannot be read, or holds more than kMaxDeviceFileSize bytes
+// or kMaxDevices devices.
 bool ReadDeviceFile(const std::string& path, std::vector<DeviceEntry>& devices, std::string& why);
 
 // Where the device file is looked for, in order: the user's configuration

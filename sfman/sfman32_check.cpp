@@ -48,6 +48,15 @@ bool HasSoundFontName(const std::string& path) {
     return ext == ".sf2" || ext == ".sf3";
 }
 
+// Named as a device file is (sfman32.conf): its lines are checked as such,
+// whatever bytes they hold.
+bool HasDeviceFileName(const std::string& path) {
+    if (path.size() < 5) return false;
+    std::string ext = path.substr(path.size() - 5);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".conf";
+}
+
 // Whether the file's start holds bytes no text file does (NUL, or control
 // characters other than the spacing ones).
 bool LooksBinary(const std::string& path) {
@@ -147,7 +156,7 @@ int main(int argc, char** argv) {
         // refused as one, not listed as a device file without devices.
         std::error_code ec;
         if (!well_formed && std::filesystem::is_regular_file(std::filesystem::path(path), ec) &&
-            (HasSoundFontName(path) || LooksBinary(path))) {
+            (HasSoundFontName(path) || (!HasDeviceFileName(path) && LooksBinary(path)))) {
             return CheckFile(sfman::SoundFontRef{0, path}) ? 0 : 1;
         }
         if (!read) {

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-
-#include "font_files.h"
+#include <cstring>
+#include <iterator>
 
 namespace yav::sfsynth {
 namespace {
@@ -54,6 +54,9 @@ std::unique_ptr<DeviceSynth> DeviceSynth::Create(const sfman::DeviceEntry& devic
     why = Unservable(device);
     if (!why.empty()) return nullptr;
     std::unique_ptr<DeviceSynth> d(new DeviceSynth);
+    std::memset(d->late_controllers_, -1, sizeof d->late_controllers_);
+    std::memset(d->late_programs_, -1, sizeof d->late_programs_);
+    std::fill(std::begin(d->late_bends_), std::end(d->late_bends_), int16_t{-1});
     std::string error;
     Capturing capture(error);
     d->settings_ = new_fluid_settings();
@@ -91,21 +94,29 @@ std::unique_ptr<DeviceSynth> DeviceSynth::Create(const sfman::DeviceEntry& devic
 
     // FluidSynth looks for a preset in the file loaded last first, so the
     // first listed file goes in last and wins where files overlap.
+    FontSet::Reading reading(d->files_);
     for (auto file = device.Files.rbegin(); file != device.Files.rend(); ++file) {
-        if (!OpenForTheRun(file->Path, why)) {
+        if (!d->files_.Add(file->Path, why)) {
             why = file->Path + ": " + why;
             return nullptr;
         }
         error.clear();
         const int id = fluid_synth_sfload(d->fluid_, file->Path.c_str(), 0);
         if (id == FLUID_FAILED) {
-            why = file->Path + ": " + (error.empty() ? "FluidSynth cannot read it" : error);
+            why = d->files_.Failure();
+            if (why.empty())
+                why = file->Path + ": " + (error.empty() ? "FluidSynth cannot read it" : error);
             return nullptr;
         }
         fluid_synth_set_bank_offset(d->fluid_, id, file->StartBank);
     }
     // Every channel to its starting preset, once all files are in place.
     fluid_synth_program_reset(d->fluid_);
+    // A file that changed while it was read.
+    if (d->files_.Failed()) {
+        why = d->files_.Failure();
+        return nullptr;
+    }
     d->polyphony_ = fluid_synth_get_polyphony(d->fluid_);
     d->voices_.reset(new fluid_voice_t*[static_cast<size_t>(d->polyphony_) + 1]);
     return d;
@@ -145,8 +156,42 @@ bool DeviceSynth::OldVoicesSound() {
     return false;
 }
 
+void DeviceSynth::Remember(const uint8_t* bytes, size_t size) {
+    const int kind = bytes[0] & 0xF0, channel = bytes[0] & 0x0F;
+    if (kind == 0xB0 && size == 3 && IsData(bytes[1]) && IsData(bytes[2]))
+        late_controllers_[channel][bytes[1]] = static_cast<int8_t>(bytes[2]);
+    else if (kind == 0xC0 && size == 2 && IsData(bytes[1]))
+        late_programs_[channel] = static_cast<int8_t>(bytes[1]);
+    else if (kind == 0xE0 && size == 3 && IsData(bytes[1]) && IsData(bytes[2]))
+        late_bends_[channel] = static_cast<int16_t>(bytes[1] | bytes[2] << 7);
+}
+
 void DeviceSynth::Apply(const uint8_t* bytes, size_t size, std::string* log) {
     if (size == 0) return;
+    if (Silent()) {
+        Remember(bytes, size);
+        return;
+    }
+    const bool slow = IsSlow(bytes, size, false);
+    if (!slow) {
+        Play(bytes, size, log);
+        return;
+    }
+    // Samples may load from the files: FluidSynth's complaint about a file
+    // that no longer reads is ours to tell, once (see Silent).
+    FontSet::Reading reading(files_);
+    std::string error;
+    {
+        Capturing capture(error);
+        Play(bytes, size, log);
+    }
+    if (files_.Failed())
+        silent_.store(true, std::memory_order_relaxed);
+    else if (!error.empty())
+        OnMessage(FLUID_ERR, error.c_str(), nullptr);
+}
+
+void DeviceSynth::Play(const uint8_t* bytes, size_t size, std::string* log) {
     const uint8_t status = bytes[0];
     if (on_demand_ && IsSlow(bytes, size, false)) {
         // The voices sounding now may outlive the presets this gives up.
@@ -210,7 +255,55 @@ void DeviceSynth::Apply(const uint8_t* bytes, size_t size, std::string* log) {
 }
 
 void DeviceSynth::Render(uint32_t frames, float* left, float* right) {
+    if (Silent()) {
+        std::fill(left, left + frames, 0.0f);
+        std::fill(right, right + frames, 0.0f);
+        return;
+    }
     fluid_synth_write_float(fluid_, static_cast<int>(frames), left, 0, 1, right, 0, 1);
+}
+
+void DeviceSynth::TakeChannelsFrom(DeviceSynth& before) {
+    // What a player sets and expects kept: modulation, volume, pan,
+    // expression, the pedals, the sound controllers, reverb and chorus.
+    static const int kControllers[] = {1,  7,  10, 11, 64, 65, 66, 67, 68, 71,
+                                       72, 73, 74, 75, 76, 77, 78, 91, 93};
+    FontSet::Reading reading(files_);
+    std::string error;
+    {
+        Capturing capture(error);
+        const int channels = std::min(fluid_synth_count_midi_channels(fluid_),
+                                      fluid_synth_count_midi_channels(before.fluid_));
+        for (int channel = 0; channel < channels; ++channel) {
+            int font = 0, bank = 0, program = 0, value = 0;
+            if (fluid_synth_get_program(before.fluid_, channel, &font, &bank, &program) ==
+                FLUID_OK) {
+                fluid_synth_bank_select(fluid_, channel, bank);
+                fluid_synth_program_change(fluid_, channel, program);
+            }
+            for (int controller : kControllers)
+                if (fluid_synth_get_cc(before.fluid_, channel, controller, &value) == FLUID_OK)
+                    fluid_synth_cc(fluid_, channel, controller, value);
+            if (fluid_synth_get_pitch_wheel_sens(before.fluid_, channel, &value) == FLUID_OK)
+                fluid_synth_pitch_wheel_sens(fluid_, channel, value);
+            if (fluid_synth_get_pitch_bend(before.fluid_, channel, &value) == FLUID_OK)
+                fluid_synth_pitch_bend(fluid_, channel, value);
+            if (channel >= kChannels) continue;
+            // Then what came while `before` was silent, in the order that
+            // gives each its meaning: bank selects before the program.
+            for (int controller : {0, 32})
+                if (const int v = before.late_controllers_[channel][controller]; v >= 0)
+                    fluid_synth_cc(fluid_, channel, controller, v);
+            for (int controller : kControllers)
+                if (const int v = before.late_controllers_[channel][controller]; v >= 0)
+                    fluid_synth_cc(fluid_, channel, controller, v);
+            if (const int v = before.late_programs_[channel]; v >= 0)
+                fluid_synth_program_change(fluid_, channel, v);
+            if (const int v = before.late_bends_[channel]; v >= 0)
+                fluid_synth_pitch_bend(fluid_, channel, v);
+        }
+    }
+    if (files_.Failed()) silent_.store(true, std::memory_order_relaxed);
 }
 
 }  // namespace yav::sfsynth

@@ -2,8 +2,9 @@
 // One SoundFont device played by one FluidSynth synthesizer: the device's
 // files at their starting banks, the first listed on top where they overlap.
 //
-// Threads: Create and the destructor run on the main thread while no other
-// thread uses the synthesizer. Render runs on the audio thread only. Apply
+// Threads: Create and the destructor run on the main thread, or on the font
+// watcher's (font_watch.h), while no other thread uses the synthesizer.
+// Render runs on the audio thread only; Silent and Silence on any. Apply
 // and the other calls run on one thread at a time, which the caller makes
 // sure of: FluidSynth's thread-safe API is off, because its mutex is held
 // while a program change reads samples from disk and a note-on on the audio
@@ -14,12 +15,14 @@
 // block (so in FluidSynth's own audio drivers too).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "device_file.h"
+#include "font_files.h"
 
 // FluidSynth's own types, named as its headers name them, so that this
 // header does not pull in the whole of FluidSynth.
@@ -66,9 +69,23 @@ public:
     DeviceSynth& operator=(const DeviceSynth&) = delete;
 
     // Plays one complete MIDI message. For a bank select or program change,
-    // `log` (when given) receives what the channel now plays.
+    // `log` (when given) receives what the channel now plays. Nothing once
+    // silent.
     void Apply(const uint8_t* bytes, size_t size, std::string* log);
+    // Silence once silent, so that no note plays samples that never loaded.
     void Render(uint32_t frames, float* left, float* right);
+
+    // Silent from the first file that FluidSynth could not read again (see
+    // font_files.h), or once Silence was called (from any thread).
+    bool Silent() const { return silent_.load(std::memory_order_relaxed); }
+    void Silence() { silent_.store(true, std::memory_order_relaxed); }
+    // The files as they were when the synthesizer was built, and the first
+    // one that failed since ("<path>: <reason>"; empty while none did).
+    const FontSet& Files() const { return files_; }
+    // Slow work, taking the place of `before` (whose API is the caller's):
+    // each channel's bank, preset, controllers and pitch bend as there, and
+    // as the messages `before` was sent while silent set them.
+    void TakeChannelsFrom(DeviceSynth& before);
 
     // Whether samples are read only when a preset that needs them is chosen.
     bool LoadsSamplesOnDemand() const { return on_demand_; }
@@ -78,9 +95,20 @@ public:
 
 private:
     DeviceSynth() = default;
+    void Play(const uint8_t* bytes, size_t size, std::string* log);
     fluid_settings_t* settings_ = nullptr;
     fluid_synth_t* fluid_ = nullptr;
     bool on_demand_ = false;
+    FontSet files_;
+    std::atomic<bool> silent_{false};
+    // What the messages sent while silent chose, for the synthesizer that
+    // takes over: per channel, each controller's value, the program and the
+    // pitch bend; -1 where none came. Written by the API's caller.
+    static constexpr int kChannels = 16;
+    int8_t late_controllers_[kChannels][128];
+    int8_t late_programs_[kChannels];
+    int16_t late_bends_[kChannels];
+    void Remember(const uint8_t* bytes, size_t size);
     long long oldest_kept_ = -1;  // voices up to this id were sounding when a preset was given up
     std::unique_ptr<fluid_voice_t*[]> voices_;
     int polyphony_ = 0;

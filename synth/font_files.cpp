@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <unordered_set>
 
@@ -37,94 +35,96 @@ private:
     uint64_t size_;
 };
 
-struct OpenFile {
-    int Fd = -1;
-    uint64_t Size = 0;
-    std::vector<uint64_t> Hidden;  // sorted offsets of two-byte bank fields
-    ~OpenFile() {
-        if (Fd >= 0) close(Fd);
-    }
-};
+FileStamp StampFrom(const struct stat& st) {
+    FileStamp s;
+    s.Device = st.st_dev;
+    s.Inode = st.st_ino;
+    s.Size = static_cast<int64_t>(st.st_size);
+    s.ModifiedSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    s.ModifiedNanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+    return s;
+}
 
 // FluidSynth reads a SoundFont's structure a field at a time: those small
 // reads come from a buffer, large ones (sample data) straight from the file.
 constexpr size_t kReadBuffer = 64 * 1024;
 
-struct Reader {
-    explicit Reader(const OpenFile* file) : File(file) {}
-    const OpenFile* File;
-    uint64_t Position = 0;
-    std::vector<unsigned char> Buffer;
-    uint64_t BufferAt = 0;  // the file offset of Buffer's first byte
-};
+thread_local FontSet* Current = nullptr;
 
-bool ReadThrough(Reader& r, void* dst, size_t n) {
-    if (n > kReadBuffer / 4) return sfman::ReadDescriptorAt(r.File->Fd, r.Position, dst, n);
-    if (r.Position < r.BufferAt || r.Position + n > r.BufferAt + r.Buffer.size()) {
-        r.Buffer.resize(
-            static_cast<size_t>(std::min<uint64_t>(kReadBuffer, r.File->Size - r.Position)));
-        r.BufferAt = r.Position;
-        if (!sfman::ReadDescriptorAt(r.File->Fd, r.BufferAt, r.Buffer.data(), r.Buffer.size())) {
-            r.Buffer.clear();
-            return false;
-        }
-    }
-    std::memcpy(dst, r.Buffer.data() + (r.Position - r.BufferAt), n);
-    return true;
-}
-
-std::mutex& FilesLock() {
+// The files open now, by path, so that the devices that play one file read
+// it through one descriptor while it stays the same.
+std::mutex& OpenLock() {
     static std::mutex lock;
     return lock;
 }
-// Kept for the whole run, so that later loads of samples read these files.
-std::map<std::string, std::unique_ptr<OpenFile>>& Files() {
-    static std::map<std::string, std::unique_ptr<OpenFile>> files;
+std::map<std::string, std::weak_ptr<const FontFile>>& OpenFiles() {
+    static std::map<std::string, std::weak_ptr<const FontFile>> files;
     return files;
 }
 
-// The file opened for the run under this path; null, with the reason, when
-// it cannot be read.
-const OpenFile* Remember(const std::string& path, std::string& why) {
-    std::lock_guard<std::mutex> hold(FilesLock());
-    auto& files = Files();
-    if (auto it = files.find(path); it != files.end()) return it->second.get();
-    // Not blocking on a FIFO or a device named in the device file: only a
-    // regular file is read.
-    auto file = std::make_unique<OpenFile>();
-    file->Fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat st {};
-    if (file->Fd < 0 || fstat(file->Fd, &st) != 0) {
-        why = std::strerror(errno);
-        return nullptr;
+}  // namespace
+
+// One of FluidSynth's handles on a file: where it reads, and its buffer.
+struct FontReader {
+    FontReader(FontSet* set, std::shared_ptr<const FontFile> file)
+        : Set(set), File(std::move(file)) {}
+    FontSet* Set;
+    std::shared_ptr<const FontFile> File;
+    uint64_t Position = 0;
+    std::vector<unsigned char> Buffer;
+    uint64_t BufferAt = 0;  // the file offset of Buffer's first byte
+
+    uint64_t Size() const { return static_cast<uint64_t>(File->stamp_.Size); }
+    const std::vector<uint64_t>& Hidden() const { return File->hidden_; }
+    bool Fill(void* dst, size_t n) {
+        if (n > kReadBuffer / 4) return sfman::ReadDescriptorAt(File->fd_, Position, dst, n);
+        if (Position < BufferAt || Position + n > BufferAt + Buffer.size()) {
+            Buffer.resize(static_cast<size_t>(std::min<uint64_t>(kReadBuffer, Size() - Position)));
+            BufferAt = Position;
+            if (!sfman::ReadDescriptorAt(File->fd_, BufferAt, Buffer.data(), Buffer.size())) {
+                Buffer.clear();
+                return false;
+            }
+        }
+        std::memcpy(dst, Buffer.data() + (Position - BufferAt), n);
+        return true;
     }
-    if (!S_ISREG(st.st_mode)) {
-        why = "not a regular file";
-        return nullptr;
-    }
-    file->Size = static_cast<uint64_t>(st.st_size);
-    file->Hidden = LaterDuplicateBankFields(file->Fd);
-    return files.emplace(path, std::move(file)).first->second.get();
-}
+    void Fail(const std::string& why) { Set->Fail(File->path_ + ": " + why); }
+};
+
+namespace {
 
 void* Open(const char* path) {
-    std::string why;
-    const OpenFile* file = Remember(path, why);
-    if (file == nullptr) {
-        fluid_log(FLUID_ERR, "%s", why.c_str());
-        return nullptr;
+    FontSet* set = Current;
+    if (set == nullptr || path == nullptr) return nullptr;
+    for (const auto& file : set->Files()) {
+        if (file->Path() != path) continue;
+        auto reader = std::make_unique<FontReader>(set, file);
+        // Read as it is now, the file would not match what was read of it
+        // before: FluidSynth would take presets for loaded that are not.
+        if (const std::string changed = file->Changed(); !changed.empty()) {
+            reader->Fail(changed);
+            return nullptr;
+        }
+        return reader.release();
     }
-    return new Reader(file);
+    return nullptr;
 }
 
 int Read(void* buf, fluid_long_long_t count, void* handle) {
-    auto* r = static_cast<Reader*>(handle);
+    auto* r = static_cast<FontReader*>(handle);
     if (count < 0) return FLUID_FAILED;
     const auto n = static_cast<uint64_t>(count);
-    if (n > r->File->Size - r->Position) return FLUID_FAILED;
-    if (!ReadThrough(*r, buf, static_cast<size_t>(n))) return FLUID_FAILED;
+    if (n > r->Size() - r->Position) {
+        r->Fail("ends before FluidSynth is done reading it");
+        return FLUID_FAILED;
+    }
+    if (!r->Fill(buf, static_cast<size_t>(n))) {
+        r->Fail(r->File->Changed().empty() ? "cannot be read" : r->File->Changed());
+        return FLUID_FAILED;
+    }
     // Every hidden field that the read covers, even in part.
-    const auto& hidden = r->File->Hidden;
+    const auto& hidden = r->Hidden();
     auto* bytes = static_cast<unsigned char*>(buf);
     const uint64_t first = r->Position == 0 ? 0 : r->Position - 1;
     for (auto it = std::lower_bound(hidden.begin(), hidden.end(), first);
@@ -138,31 +138,111 @@ int Read(void* buf, fluid_long_long_t count, void* handle) {
 }
 
 int Seek(void* handle, fluid_long_long_t offset, int origin) {
-    auto* r = static_cast<Reader*>(handle);
+    auto* r = static_cast<FontReader*>(handle);
     long long base = 0;
     if (origin == SEEK_CUR) {
         base = static_cast<long long>(r->Position);
     } else if (origin == SEEK_END) {
-        base = static_cast<long long>(r->File->Size);
+        base = static_cast<long long>(r->Size());
     } else if (origin != SEEK_SET) {
         return FLUID_FAILED;
     }
     const long long to = base + offset;
-    if (to < 0 || static_cast<uint64_t>(to) > r->File->Size) return FLUID_FAILED;
+    if (to < 0 || static_cast<uint64_t>(to) > r->Size()) return FLUID_FAILED;
     r->Position = static_cast<uint64_t>(to);
     return FLUID_OK;
 }
 
 fluid_long_long_t Tell(void* handle) {
-    return static_cast<fluid_long_long_t>(static_cast<Reader*>(handle)->Position);
+    return static_cast<fluid_long_long_t>(static_cast<FontReader*>(handle)->Position);
 }
 
 int Close(void* handle) {
-    delete static_cast<Reader*>(handle);
+    delete static_cast<FontReader*>(handle);
     return FLUID_OK;
 }
 
 }  // namespace
+
+FileStamp StampOf(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        FileStamp missing;
+        missing.Error = errno;
+        return missing;
+    }
+    return StampFrom(st);
+}
+
+FontFile::~FontFile() {
+    if (fd_ >= 0) close(fd_);
+}
+
+std::string FontFile::Changed() const {
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) return std::strerror(errno);
+    const FileStamp now = StampFrom(st);
+    if (now.Size != stamp_.Size) return "changed size since it was loaded";
+    if (now != stamp_) return "changed since it was loaded";
+    return {};
+}
+
+bool FontSet::Add(const std::string& path, std::string& why) {
+    std::lock_guard<std::mutex> hold(OpenLock());
+    auto& opened = OpenFiles();
+    if (auto it = opened.find(path); it != opened.end()) {
+        std::shared_ptr<const FontFile> file = it->second.lock();
+        if (file && file->Stamp() == StampOf(path) && file->Changed().empty()) {
+            files_.push_back(std::move(file));
+            return true;
+        }
+    }
+    // Not blocking on a FIFO or a device named in the device file: only a
+    // regular file is read.
+    std::shared_ptr<FontFile> file(new FontFile);
+    file->path_ = path;
+    file->fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (file->fd_ < 0 || fstat(file->fd_, &st) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+        return false;
+    }
+    file->stamp_ = StampFrom(st);
+    // What our manager refuses is not played: FluidSynth would hand a file
+    // its loader refuses to its other loaders, which read it by path, past
+    // these callbacks (and one of them complains on standard error).
+    FdSource source(file->fd_, static_cast<uint64_t>(st.st_size));
+    if (const sfman::ReadResult read = sfman::ReadSoundFont(source); !read.Ok()) {
+        why = read.Message;
+        return false;
+    }
+    file->hidden_ = LaterDuplicateBankFields(file->fd_);
+    opened[path] = file;
+    // Entries of files no synthesizer holds any more go as others come.
+    for (auto it = opened.begin(); it != opened.end();)
+        it = it->second.expired() ? opened.erase(it) : std::next(it);
+    files_.push_back(std::move(file));
+    return true;
+}
+
+std::string FontSet::Failure() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return failure_;
+}
+
+bool FontSet::Failed() const { return !Failure().empty(); }
+
+void FontSet::Fail(const std::string& why) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (failure_.empty()) failure_ = why;
+}
+
+FontSet::Reading::Reading(FontSet& set) : before_(Current) { Current = &set; }
+FontSet::Reading::~Reading() { Current = before_; }
 
 std::vector<uint64_t> LaterDuplicateBankFields(int fd) {
     namespace phdr = sfman::layout::phdr;
@@ -187,10 +267,6 @@ std::vector<uint64_t> LaterDuplicateBankFields(int fd) {
             hidden.push_back(headers->Body + uint64_t{i} * phdr::kSize + phdr::kBank);
     }
     return hidden;
-}
-
-bool OpenForTheRun(const std::string& path, std::string& why) {
-    return Remember(path, why) != nullptr;
 }
 
 void ReadFilesThroughUs(fluid_sfloader_t* loader) {

@@ -20,6 +20,7 @@
 #include "device_file.h"
 #include "manager_folder.h"
 #include "device_synth.h"
+#include "font_watch.h"
 #include "sfman_h.h"
 #include "synth_host.h"
 
@@ -30,6 +31,12 @@ using yav::sfsynth::DeviceSynth;
 using yav::sfsynth::SynthHost;
 
 constexpr const char* kClientName = "yav_sfsynth";
+// The first this many devices of the device file are served, the rest never.
+// Each costs its synthesizer's memory (about 8.5 MB with a small font, 13 MB
+// with FluidR3_GM: the font's presets are held per device, its samples once)
+// and three JACK ports: 64 stay under a gigabyte and take 192 ports of the
+// server's (jackd --port-max), where one device a MIDI channel needs 16.
+constexpr size_t kMaxServedDevices = 64;
 
 void Usage(std::FILE* to) {
     std::fputs(
@@ -55,9 +62,14 @@ void List(const sfman::DeviceSource& source) {
         std::printf("no device file: the default device\n");
     else
         std::printf("device file %s\n", Printable(source.Path).c_str());
-    for (const sfman::DeviceEntry& d : source.Devices) {
+    for (size_t i = 0; i < source.Devices.size(); ++i) {
+        const sfman::DeviceEntry& d = source.Devices[i];
         const std::string port = Printable(std::string(kClientName) + ":" + ListedName(d.Name));
         std::printf("\"%s\"\n", Printable(ListedName(d.Name)).c_str());
+        if (i >= kMaxServedDevices) {
+            std::printf("  not served: past the first %zu devices\n", kMaxServedDevices);
+            continue;
+        }
         if (const std::string why = yav::sfsynth::Unservable(d); !why.empty()) {
             std::printf("  not served: %s\n", why.c_str());
             continue;
@@ -139,7 +151,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> report = {source.Path.empty()
                                            ? "yav_sfsynth: no device file; the default device"
                                            : "yav_sfsynth: devices from " + source.Path};
-    for (const sfman::DeviceEntry& d : devices) {
+    std::vector<sfman::DeviceEntry> served;  // in the host's order
+    for (size_t i = 0; i < devices.size() && i < kMaxServedDevices; ++i) {
+        const sfman::DeviceEntry& d = devices[i];
         const std::string name = ListedName(d.Name);
         auto synth = DeviceSynth::Create(d, host.SampleRate(), why, gain);
         const bool onDemand = synth && synth->LoadsSamplesOnDemand();
@@ -147,10 +161,20 @@ int main(int argc, char** argv) {
             report.push_back("yav_sfsynth: not serving \"" + name + "\": " + why);
             continue;
         }
+        served.push_back(d);
         report.push_back(
             "yav_sfsynth: serving \"" + name + "\" as " + client + ":" + name + " (" +
             std::to_string(d.Files.size()) + (d.Files.size() == 1 ? " SoundFont" : " SoundFonts") +
             (onDemand ? "; samples load as presets are chosen)" : "; all samples loaded)"));
+    }
+    if (devices.size() > kMaxServedDevices) {
+        const size_t past = devices.size() - kMaxServedDevices;
+        report.push_back("yav_sfsynth: not serving the " + std::to_string(past) +
+                         (past == 1 ? " device" : " devices") + " past the first " +
+                         std::to_string(kMaxServedDevices) + " (from \"" +
+                         ListedName(devices[kMaxServedDevices].Name) + "\" on): at most " +
+                         std::to_string(kMaxServedDevices) +
+                         " are served, each with its own synthesizer and JACK ports");
     }
     const bool started = host.DeviceCount() > 0 && host.Start(connect, verbose, why);
     for (const std::string& line : report) std::fprintf(stderr, "%s\n", Printable(line).c_str());
@@ -161,6 +185,10 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "yav_sfsynth: ready: %zu of %zu SoundFont devices served\n",
                  host.DeviceCount(), devices.size());
+    // A font saved while it plays is taken up; one that no longer reads is
+    // silenced until it reads again.
+    yav::sfsynth::FontWatch watch;
+    watch.Start(host, std::move(served), host.SampleRate(), gain);
 
     int caught = 0;
     while (sigwait(&ending, &caught) != 0) {
@@ -175,7 +203,9 @@ int main(int argc, char** argv) {
     // do we, then end without it.
     std::promise<void> stopped;
     std::future<void> done = stopped.get_future();
-    std::thread stopper([&host, &stopped] {
+    std::thread stopper([&host, &watch, &stopped] {
+        // The watcher first: it may be reading a font, and it uses the devices.
+        watch.Stop();
         host.Stop();
         stopped.set_value();
     });

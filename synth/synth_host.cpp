@@ -50,9 +50,8 @@ bool SynthHost::AddDevice(const std::string& name, std::unique_ptr<DeviceSynth> 
         why = "a port needs a name, and the device has none";
         return false;
     }
-    auto d = std::make_unique<Device>();
+    auto d = std::make_unique<Device>(std::move(synth));
     d->Name = name;
-    d->Synth = std::move(synth);
     d->Midi = jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     if (d->Midi != nullptr)
         d->Left = jack_port_register(client_, (name + " left").c_str(), JACK_DEFAULT_AUDIO_TYPE,
@@ -138,6 +137,17 @@ int SynthHost::Process(jack_nframes_t frames, void* self) {
         // Everything handed over has been played and the synthesizer let go.
         if (d->HandedOff && d->Done.load(std::memory_order_acquire) == d->Pushed)
             d->HandedOff = false;
+        // A synthesizer on offer is adopted on the MIDI thread, in order with
+        // the messages: its channels' presets may read from disk.
+        if (const uint64_t offers = d->Synth.Offers(); offers != d->Adopting) {
+            MidiRecord r;
+            r.Size = MidiRecord::kAdopt;
+            if (d->Queue.Push(r)) {
+                d->Adopting = offers;
+                ++d->Pushed;
+                d->HandedOff = true;
+            }
+        }
         void* in = jack_port_get_buffer(d->Midi, frames);
         const uint32_t count = jack_midi_get_event_count(in);
         jack_nframes_t rendered = 0;
@@ -172,6 +182,7 @@ int SynthHost::Process(jack_nframes_t frames, void* self) {
         if (d->HandedOff) wake = true;
     }
     if (wake) sem_post(&host->wake_);
+    host->cycles_.fetch_add(1);
     return 0;
 }
 
@@ -192,6 +203,11 @@ void SynthHost::MidiThread(bool verbose) {
             Device& d = *devices_[i];
             MidiRecord r;
             while (d.Queue.Pop(r)) {
+                if (r.Size == MidiRecord::kAdopt) {
+                    d.Synth.Adopt(cycles_);
+                    ++d.Applied;
+                    continue;
+                }
                 log.clear();
                 d.Synth->Apply(r.Bytes, r.Size, verbose ? &log : nullptr);
                 ++d.Applied;

@@ -21,6 +21,14 @@
 //   waits for the other, and never allocates.
 // - The main thread builds everything before activation and takes it down
 //   after deactivation; the set of devices never changes in between.
+// - A device's synthesizer may be replaced while it plays (its files
+//   changed: font_watch.h). The process thread sees a new offer in the
+//   device's slot (synth_slot.h) at the start of the device's part of a
+//   cycle and queues a record that hands the device to the MIDI thread, as
+//   a slow message does; the MIDI thread adopts the new synthesizer there,
+//   in order with the device's messages. The process thread renders through
+//   the slot, and counts the cycles it has ended, so that the synthesizer
+//   replaced is deleted (by the watcher) only once no cycle renders it.
 #pragma once
 
 #include <jack/jack.h>
@@ -34,6 +42,7 @@
 
 #include "device_synth.h"
 #include "spsc_ring.h"
+#include "synth_slot.h"
 
 namespace yav::sfsynth {
 
@@ -42,6 +51,9 @@ namespace yav::sfsynth {
 struct MidiRecord {
     uint16_t Size = 0;
     uint8_t Bytes[62] = {};
+    // A record of this size is no message: it asks the MIDI thread to adopt
+    // the synthesizer on offer in the device's slot.
+    static constexpr uint16_t kAdopt = 0xFFFF;
 };
 
 class SynthHost {
@@ -59,6 +71,11 @@ public:
     // Registers the device's ports. Only before Start.
     bool AddDevice(const std::string& name, std::unique_ptr<DeviceSynth> synth, std::string& why);
     size_t DeviceCount() const { return devices_.size(); }
+    // The device's name and synthesizer slot, in the order they were added.
+    const std::string& DeviceName(size_t i) const { return devices_[i]->Name; }
+    SynthSlot& Slot(size_t i) { return devices_[i]->Synth; }
+    // How many process cycles have ended.
+    const std::atomic<uint64_t>& Cycles() const { return cycles_; }
 
     // Activates the client, and joins each device's outputs to the system's
     // playback ports when `connect`. With `verbose`, the MIDI thread writes
@@ -72,8 +89,9 @@ public:
 
 private:
     struct Device {
+        explicit Device(std::unique_ptr<DeviceSynth> synth) : Synth(std::move(synth)) {}
         std::string Name;
-        std::unique_ptr<DeviceSynth> Synth;
+        SynthSlot Synth;
         jack_port_t* Midi = nullptr;
         jack_port_t* Left = nullptr;
         jack_port_t* Right = nullptr;
@@ -83,6 +101,7 @@ private:
         // synthesizer, and how many messages it has handed over.
         bool HandedOff = false;
         uint64_t Pushed = 0;
+        uint64_t Adopting = 0;  // the slot's count of offers last queued for adoption
         // Written by the MIDI thread: the count of handed-over messages up to
         // which it has played them all and let the synthesizer go.
         std::atomic<uint64_t> Done{0};
@@ -98,6 +117,7 @@ private:
 
     jack_client_t* client_ = nullptr;
     std::vector<std::unique_ptr<Device>> devices_;
+    std::atomic<uint64_t> cycles_{0};
     sem_t wake_{};
     bool wake_ready_ = false;
     std::atomic<bool> stopping_{false};

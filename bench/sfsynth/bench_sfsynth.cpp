@@ -3,7 +3,9 @@
 // private dummy-driver JACK server: the time from start until every MIDI port
 // is there (and until each says it is ready), and resident memory once ready,
 // with yav_sfsynth's samples loaded as presets are chosen. Then its memory
-// after every preset of the large font has been chosen once.
+// after every preset of the large font has been chosen once, what one device
+// more costs (the figure its manual page gives), and how soon a font saved in
+// place plays (from the end of the write to the program's "reloaded").
 //
 // Usage: bench_sfsynth [runs]   (default 5; figures are medians, with the least)
 #include <signal.h>
@@ -206,6 +208,56 @@ int main(int argc, char** argv) {
     std::printf(
         "(private = anonymous + file-backed resident pages; JACK shm is the server's shared "
         "memory, mapped by every client)\n");
+
+    // What a device costs: 1 device and 33 of the same font, resident memory once ready.
+    std::printf("\nmemory a device costs (VmRSS, 33 devices against 1, one font):\n");
+    for (const char* font : {kTimGM6mb, kFluidR3}) {
+        long rss[2] = {0, 0};
+        const int counts[2] = {1, 33};
+        for (int k = 0; k < 2; ++k) {
+            std::ofstream conf(root / "yav" / "sfman32.conf");
+            std::vector<std::string> ports;
+            for (int i = 0; i < counts[k]; ++i) {
+                conf << "device D" << i << "\nsoundfont 0 " << font << "\n";
+                ports.push_back("yav_sfsynth:D" + std::to_string(i));
+            }
+            conf.close();
+            const Contender many{
+                "yav_sfsynth", {YAV_SFSYNTH, "--no-connect"}, ports, "yav_sfsynth: ready: ", false};
+            Run r;
+            if (!Measure(server, many, r)) return 1;
+            rss[k] = r.Mem.Rss;
+        }
+        std::printf("  %-14s %6.1f MB a device (1 device %.1f MB, 33 devices %.1f MB)\n",
+                    fs::path(font).filename().c_str(), (rss[1] - rss[0]) / 32.0 / 1024.0,
+                    rss[0] / 1024.0, rss[1] / 1024.0);
+    }
+
+    // A font saved in place, in turn the large one and the small one.
+    const fs::path saved = root / "saved.sf2";
+    fs::copy_file(kTimGM6mb, saved);
+    std::ofstream(root / "yav" / "sfman32.conf")
+        << "device Saved\nsoundfont 0 " << saved.string() << "\n";
+    yav::test::ChildProcess p;
+    if (!p.Start({YAV_SFSYNTH, "--no-connect"}, {false, true, ""}) ||
+        !p.ReadUntil("yav_sfsynth: ready: ", 60s))
+        return 1;
+    std::printf("\na font saved in place, until \"reloaded\" (ms after the write ended):");
+    for (int i = 0; i < 2 * runs; ++i) {
+        const char* font = i % 2 == 0 ? kFluidR3 : kTimGM6mb;
+        const size_t from = p.Output().size();
+        {
+            std::ifstream in(font, std::ios::binary);
+            std::ofstream(saved, std::ios::binary | std::ios::in | std::ios::trunc) << in.rdbuf();
+        }
+        const auto written = Clock::now();
+        if (!p.ReadUntil("\": reloaded ", 30s, from)) return 1;
+        std::printf(" %s %.0f", i % 2 == 0 ? "FluidR3" : "Tim",
+                    std::chrono::duration<double, std::milli>(Clock::now() - written).count());
+        std::this_thread::sleep_for(300ms);
+    }
+    std::printf("\n");
+    p.Stop();
     server.Stop();
     std::error_code ec;
     fs::remove_all(root, ec);

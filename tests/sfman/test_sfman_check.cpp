@@ -157,6 +157,32 @@ TEST_F(SfmanCheck, SaysWhyAGivenFileCannotBeRead) {
         EXPECT_EQ(run.Status, 2);
         EXPECT_EQ(run.Out, "sfman32-check: " + path + ": not a regular file\n");
     }
+    // Its one device lies past the bound: refused whole, not "no devices".
+    const std::string large =
+        WriteText("large.conf", std::string(1u << 20, '\n') + "device D\nsoundfont 0 /a.sf2\n");
+    const Outcome run = Check("'" + large + "'");
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_EQ(run.Out, "sfman32-check: " + large +
+                           ": 1048604 bytes, more than a device file may hold (1 MiB); none of "
+                           "it is used\n");
+}
+
+// A NUL byte in a line of a file named as a device file is the device's
+// reason for refusing, as the library and yav_sfsynth give it.
+TEST_F(SfmanCheck, NamesALineHoldingANulByte) {
+    using namespace std::string_literals;
+    const std::string conf =
+        WriteText("nul.conf", "device N\0ul\ndevice P\nsoundfont 0 /a\0.sf2\n"s);
+    const Outcome run = Check("'" + conf + "'");
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Out, "device file " + conf +
+                           "\n"
+                           "device 0 \"N\\x00ul\"\n"
+                           "  refused: device file line 1 holds a NUL byte\n"
+                           "  refuses to open\n"
+                           "device 1 \"P\"\n"
+                           "  refused: device file line 3 holds a NUL byte\n"
+                           "  refuses to open\n");
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include <random>
 
 #include "YAV_SFManager.h"
+#include "device_file.h"
 #include "sf2_reader.h"
 #include "sfman_errors.h"
 #include "sfman_h.h"
@@ -327,12 +328,21 @@ TEST_F(SfmanLibrary, EachBindingReadsTheDeviceFileAnew) {
 // and the next place is tried: here the default device.
 TEST_F(SfmanLibrary, AnUnreadableDeviceFileIsReportedAndPassedOver) {
     const fs::path conf = Root / "yav" / "sfman32.conf";
-    const std::function<void()> makes[] = {
-        [&] { fs::create_directory(conf); },
-        [&] { ASSERT_EQ(mkfifo(conf.c_str(), 0600), 0); },  // opening it would block
+    const struct {
+        std::function<void()> Make;
+        std::string Why;
+    } cases[] = {
+        {[&] { fs::create_directory(conf); }, "not a regular file"},
+        // Opening it would block.
+        {[&] { ASSERT_EQ(mkfifo(conf.c_str(), 0600), 0); }, "not a regular file"},
+        // Its one device lies past the bound: never served in part.
+        {[&] {
+             std::ofstream(conf) << std::string(sfman::kMaxDeviceFileSize, '\n') << "device D\n";
+         },
+         "1048585 bytes, more than a device file may hold (1 MiB); none of it is used"},
     };
-    for (const auto& make : makes) {
-        make();
+    for (const auto& c : cases) {
+        c.Make();
         testing::internal::CaptureStderr();
         StringArray list;
         {
@@ -340,7 +350,7 @@ TEST_F(SfmanLibrary, AnUnreadableDeviceFileIsReportedAndPassedOver) {
             EXPECT_EQ(sf.GetDeviceList(list, false), YAV_OK);
         }
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "sfman32: " + conf.string() + ": not a regular file\n");
+                  "sfman32: " + conf.string() + ": " + c.Why + "\n");
         EXPECT_EQ(list, StringArray{"Default SoundFont"});
         fs::remove(conf);
     }

@@ -2,13 +2,20 @@
 // The SoundFont reader and the device file parser, on generated input.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "device_file.h"
 #include "sf2_reader.h"
 #include "sfman_sf2_writer.h"
 
 using namespace sfman_test;
+namespace fs = std::filesystem;
 using sfman::ReadError;
 
 namespace {
@@ -353,4 +360,80 @@ TEST(SfmanDeviceFile, KeepsNoMoreDevicesThanACountCanName) {
     std::string text;
     for (size_t i = 0; i < sfman::kMaxDevices + 10; ++i) text += "device D\n";
     EXPECT_EQ(sfman::ParseDeviceFile(text, "/c").size(), sfman::kMaxDevices);
+}
+
+// A NUL byte would end the name or path where it is passed on as C text: the
+// device it belongs to refuses to open, saying so.
+TEST(SfmanDeviceFile, ALineHoldingANulByteRefusesItsDevice) {
+    using namespace std::string_literals;
+    const struct {
+        const char* Case;
+        std::string Text;
+        std::vector<std::string> Problems;  // one a device
+    } cases[] = {
+        {"in a device's name",
+         "device A\0B\ndevice C\n"s,
+         {"device file line 1 holds a NUL byte", ""}},
+        {"in a path", "device A\nsoundfont 0 /a\0.sf2\n"s, {"device file line 2 holds a NUL byte"}},
+        {"after a line not understood",
+         "device A\nbad\nsoundfont 0 /\0\n"s,
+         {"device file line 2 not understood"}},
+        {"before the first device", "x\0y\ndevice A\n"s, {""}},
+        {"in a comment", "device A\n# a\0b\n"s, {""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        const auto devices = sfman::ParseDeviceFile(c.Text, "/c");
+        ASSERT_EQ(devices.size(), c.Problems.size());
+        for (size_t i = 0; i < devices.size(); ++i) {
+            EXPECT_EQ(devices[i].Problem, c.Problems[i]) << i;
+            EXPECT_TRUE(devices[i].Files.empty() || c.Problems[i].empty());
+        }
+    }
+}
+
+// Read in part, a long device file would lose its last devices, or serve a
+// path cut short: one over the bound is refused whole.
+TEST(SfmanDeviceFile, AFileOverTheBoundIsRefusedWhole) {
+    char pattern[] = "/tmp/test_sfman_reader_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    // A comment that brings the text to `size` bytes once `tail` follows it.
+    auto padded = [](size_t size, const std::string& tail) {
+        return "#" + std::string(size - tail.size() - 2, 'x') + "\n" + tail;
+    };
+    std::string many;
+    for (size_t i = 0; i <= sfman::kMaxDevices; ++i) many += "device D\n";
+    const size_t bound = sfman::kMaxDeviceFileSize;
+    const struct {
+        const char* Case;
+        std::string Text;
+        std::string Why;  // empty when it is read
+    } cases[] = {
+        {"at the bound, its only device last", padded(bound, "device Last\n"), ""},
+        {"one byte over, its only device last", padded(bound + 1, "device Last\n"),
+         "1048577 bytes, more than a device file may hold (1 MiB); none of it is used"},
+        {"a path across the bound",
+         "device A\n" + padded(bound + 20 - 9, "soundfont 0 /fonts/a.sf2\n"),
+         "1048596 bytes, more than a device file may hold (1 MiB); none of it is used"},
+        {"more devices than a count names", many,
+         "more devices than a device file may hold (65535); none of it is used"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        const fs::path file = root / "sfman32.conf";
+        std::ofstream(file, std::ios::binary) << c.Text;
+        std::vector<sfman::DeviceEntry> devices = {{"Before", {}, {}}};
+        std::string why;
+        EXPECT_EQ(sfman::ReadDeviceFile(file.string(), devices, why), c.Why.empty());
+        EXPECT_EQ(why, c.Why);
+        if (c.Why.empty()) {
+            ASSERT_EQ(devices.size(), 1u);
+            EXPECT_EQ(devices[0].Name, "Last");
+        } else {
+            ASSERT_EQ(devices.size(), 1u);
+            EXPECT_EQ(devices[0].Name, "Before") << "a refused file changes nothing";
+        }
+    }
+    fs::remove_all(root);
 }

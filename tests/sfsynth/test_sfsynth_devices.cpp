@@ -187,6 +187,103 @@ TEST_F(Devices, SamplesLoadWhenChosenFromTheFileOpenedAtStart) {
     EXPECT_GT(Peak(*synth, 9600), kSound);
 }
 
+namespace {
+
+// The ways a font changes under a synthesizer that plays it: saved in place
+// (as an editor or cp does: same inode), cut short, overwritten with bytes
+// that are no font, grown, removed, replaced by a rename.
+struct FontChange {
+    const char* Name;
+    void (*Apply)(const fs::path& font, const fs::path& other);
+    bool KeepsOpenFile;  // the file open on a descriptor holds what it held
+};
+
+void Overwrite(const fs::path& font, const std::string& bytes) {
+    std::ofstream(font, std::ios::binary | std::ios::in | std::ios::trunc) << bytes;
+}
+
+const FontChange kFontChanges[] = {
+    {"saved in place",
+     [](const fs::path& font, const fs::path& other) {
+         fs::copy_file(other, font, fs::copy_options::overwrite_existing);
+     },
+     false},
+    {"truncated", [](const fs::path& font, const fs::path&) { fs::resize_file(font, 1000); },
+     false},
+    {"random bytes",
+     [](const fs::path& font, const fs::path&) {
+         std::string noise(fs::file_size(font), '\0');
+         uint32_t x = 12345;
+         for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+         Overwrite(font, noise);
+     },
+     false},
+    {"grown",
+     [](const fs::path& font, const fs::path&) {
+         std::ofstream(font, std::ios::binary | std::ios::app) << std::string(100000, 'x');
+     },
+     false},
+    {"deleted", [](const fs::path& font, const fs::path&) { fs::remove(font); }, true},
+    {"replaced by a rename",
+     [](const fs::path& font, const fs::path& other) {
+         const fs::path next = font.string() + ".new";
+         fs::copy_file(other, next);
+         fs::rename(next, font);
+     },
+     true},
+};
+
+}  // namespace
+
+// Samples load as presets are chosen, from the font file: whatever happens to
+// that file, choosing and playing presets never crashes the synthesizer. A
+// file that no longer holds what was read of it silences it, naming the file.
+TEST_F(Devices, AChangedFontNeverCrashesTheSynthesizerThatPlaysIt) {
+    if (!fs::exists(kTimGM6mb)) GTEST_SKIP() << kTimGM6mb << " is not installed";
+    const std::string other = Write("other.sf2", Build(SmallFont()));
+    for (const FontChange& change : kFontChanges) {
+        SCOPED_TRACE(change.Name);
+        const fs::path font = Root / (std::string(change.Name) + ".sf2");
+        fs::copy_file(kTimGM6mb, font);
+        std::string why;
+        auto synth = DeviceSynth::Create({"Changing", {{0, font.string()}}, {}}, 48000, why);
+        ASSERT_NE(synth, nullptr) << why;
+        const uint8_t noteOn[] = {0x90, 60, 100}, noteOff[] = {0x80, 60, 0};
+        synth->Apply(noteOn, sizeof noteOn, nullptr);
+        EXPECT_GT(Peak(*synth, 4800), kSound);
+        change.Apply(font, other);
+        // Presets whose samples were not loaded yet, on every channel.
+        for (int preset : {56, 19, 73, 40}) {
+            for (uint8_t channel = 0; channel < 16; ++channel) {
+                const uint8_t program[] = {static_cast<uint8_t>(0xC0 | channel),
+                                           static_cast<uint8_t>(preset)};
+                synth->Apply(program, sizeof program, nullptr);
+                const uint8_t on[] = {static_cast<uint8_t>(0x90 | channel), 64, 100};
+                synth->Apply(on, sizeof on, nullptr);
+            }
+            const float peak = Peak(*synth, 4800);
+            if (change.KeepsOpenFile) {
+                EXPECT_GT(peak, kSound) << preset;
+            }
+        }
+        EXPECT_EQ(synth->Silent(), !change.KeepsOpenFile);
+        const std::string failure = synth->Files().Failure();
+        if (change.KeepsOpenFile) {
+            EXPECT_EQ(failure, "");
+        } else {
+            EXPECT_EQ(failure.rfind(font.string() + ": changed", 0), 0u) << failure;
+        }
+        if (!change.KeepsOpenFile) {
+            EXPECT_LT(Peak(*synth, 4800), kSilence);
+        }
+        synth->Apply(noteOff, sizeof noteOff, nullptr);
+        Peak(*synth, 4800);
+        synth.reset();
+        std::error_code ec;
+        fs::remove(font, ec);
+    }
+}
+
 // The SoundFonts the distribution ships, .sf3 as well as .sf2, each with its
 // samples read as its first preset is chosen.
 TEST_F(Devices, TheSystemsSoundFontsSoundOnANote) {
@@ -270,6 +367,36 @@ TEST_F(Devices, ListNamesEachDevicesPortsAndFilesWithoutAServer) {
                   "  MIDI input     yav_sfsynth:Bell\\x07\n"
                   "  audio outputs  yav_sfsynth:Bell\\x07 left, yav_sfsynth:Bell\\x07 right\n"
                   "  bank 0         /fonts/\\x1B]0;title\\x07.sf2\n");
+}
+
+// A NUL byte in a line is the device's reason for not being served; a device
+// file over the bound is passed over whole, never served in part.
+TEST_F(Devices, ListGivesTheReasonsOfTheDeviceFileReader) {
+    using namespace std::string_literals;
+    const struct {
+        const char* Case;
+        std::string Text;
+        std::string Said;  // in what --list writes, standard error included
+    } cases[] = {
+        {"a NUL byte in a name", "device N\0ul\nsoundfont 0 /fonts/a.sf2\n"s,
+         "\"N\\x00ul\"\n  not served: device file line 1 holds a NUL byte\n"},
+        {"a NUL byte in a path", "device P\nsoundfont 0 /fonts/a\0.sf2\n"s,
+         "\"P\"\n  not served: device file line 2 holds a NUL byte\n"},
+        {"over the bound", std::string(sfman::kMaxDeviceFileSize, '\n') + "device Past\n",
+         "yav_sfsynth: passed over " + (Root / "yav" / "sfman32.conf").string() +
+             ": 1048588 bytes, more than a device file may hold (1 MiB); none of it is used\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        Folder.WriteDeviceFile(c.Text);
+        yav::test::ChildProcess list;
+        ASSERT_TRUE(list.Start({YAV_SFSYNTH, "--list"}, {false, true, ""}));
+        list.ReadFor(std::chrono::seconds(10));
+        ASSERT_TRUE(list.Wait(std::chrono::seconds(5)));
+        EXPECT_EQ(list.ExitStatus(), 0);
+        EXPECT_NE(list.Output().find(c.Said), std::string::npos) << list.Output();
+        EXPECT_EQ(list.Output().find("Past"), std::string::npos) << list.Output();
+    }
 }
 
 // Without a device file: the manager library's default device.

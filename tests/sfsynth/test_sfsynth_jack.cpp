@@ -296,3 +296,176 @@ TEST_F(Synth, EndsOnEachEndingSignalWhileItsServerIsStalledAndSaysSo) {
         EXPECT_TRUE(Server().WaitForPort("yav_sfsynth:Tim", 30s, false));
     }
 }
+
+namespace {
+
+// How a font changes under the device that plays it, and what the program
+// must say of it: "reloaded" for a font that reads, else "silenced" with the
+// file and the reason.
+struct FontChange {
+    const char* Name;
+    void (*Apply)(const fs::path& font);
+    std::string Said;  // the start of what follows "<path>" on the line
+    bool Reads;        // the changed file is a font that plays
+};
+
+void CopyInPlace(const char* from, const fs::path& to) {
+    // As cp and most editors save: truncated and written again, same inode.
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream(to, std::ios::binary | std::ios::in | std::ios::trunc) << in.rdbuf();
+}
+
+const FontChange kFontChanges[] = {
+    {"a larger font saved in place", [](const fs::path& f) { CopyInPlace(kFluidR3, f); }, "", true},
+    {"truncated", [](const fs::path& f) { fs::resize_file(f, 1000); },
+     ": file of 1000 bytes ends before its RIFF form", false},
+    {"random bytes",
+     [](const fs::path& f) {
+         std::string noise(100000, '\0');
+         uint32_t x = 7;
+         for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+         std::ofstream(f, std::ios::binary | std::ios::in | std::ios::trunc) << noise;
+     },
+     ": ", false},
+    {"grown past its form",
+     [](const fs::path& f) {
+         std::ofstream(f, std::ios::binary | std::ios::app) << std::string(4096, 'x');
+     },
+     ": 4096 bytes follow the RIFF form", false},
+    {"deleted", [](const fs::path& f) { fs::remove(f); }, ": No such file or directory", false},
+    {"replaced by a rename",
+     [](const fs::path& f) {
+         fs::copy_file(kFluidR3, f.string() + ".new");
+         fs::rename(f.string() + ".new", f);
+     },
+     "", true},
+};
+
+}  // namespace
+
+// While a device plays (notes and program changes), its font changes in each
+// way a user or an editor changes one: the program never crashes, says what it
+// did, plays the new font or is silent, and takes the font up again when it
+// reads; the other device plays on throughout.
+TEST_F(Synth, AFontChangedWhileItPlaysIsTakenUpOrSilencedAndTheOthersPlayOn) {
+    for (const char* f : {kFluidR3, kTimGM6mb})
+        if (!fs::exists(f)) GTEST_SKIP() << f << " is not installed";
+    const fs::path font = Root.Path() / "changing.sf2";
+    fs::copy_file(kTimGM6mb, font);
+    WriteDeviceFile("device Changing\nsoundfont 0 " + font.string() +
+                    "\ndevice Other\nsoundfont 0 " + std::string(kTimGM6mb) + "\n");
+    ASSERT_NO_FATAL_FAILURE(Start());
+    AudioProbe changing("yav-audio-probe-changing"), other("yav-audio-probe-other");
+    ASSERT_TRUE(changing.Open());
+    ASSERT_TRUE(other.Open());
+    for (const char* side : {"left", "right"}) {
+        const size_t i = std::string(side) == "left" ? 0 : 1;
+        ASSERT_TRUE(
+            Server().Connect(std::string("yav_sfsynth:Changing ") + side, changing.Port(i)));
+        ASSERT_TRUE(Server().Connect(std::string("yav_sfsynth:Other ") + side, other.Port(i)));
+    }
+    TYAV_MIDIOutput toChanging, toOther;
+    ASSERT_TRUE(OpenOutput(toChanging, "Changing"));
+    ASSERT_TRUE(OpenOutput(toOther, "Other"));
+    // A note, held while the probe listens, then let go.
+    auto sounds = [](TYAV_MIDIOutput& out, AudioProbe& probe) {
+        out.SendShortMessage(0x90, 60, 100);
+        const float peak = probe.Peak(300ms);
+        out.SendShortMessage(0x80, 60, 0);
+        return peak;
+    };
+    const std::string tim = Select(toChanging, "Changing", 0, 0, "");
+    ASSERT_NE(tim.find("preset 0"), std::string::npos) << tim;
+    ASSERT_TRUE(Eventually([&] { return sounds(toChanging, changing) > kSound; }));
+
+    for (const FontChange& change : kFontChanges) {
+        SCOPED_TRACE(change.Name);
+        const size_t from = Program.Output().size();
+        change.Apply(font);
+        // Presets not chosen before, and notes on them, before the program
+        // has seen the change: samples load from the file as it is now.
+        for (int preset : {56, 19, 73, 40}) {
+            toChanging.SendShortMessage(0xC0, static_cast<uint8_t>(preset), 0);
+            toChanging.SendShortMessage(0x90, 64, 100);
+        }
+        toChanging.SendShortMessage(0x80, 64, 0);
+        const std::string line =
+            "yav_sfsynth: \"Changing\": " + std::string(change.Reads ? "reloaded " : "silenced: ") +
+            font.string() + change.Said;
+        ASSERT_TRUE(Program.ReadUntil(line, 30s, from)) << Program.Output().substr(from);
+        EXPECT_TRUE(Program.Running()) << Program.Output().substr(from);
+        EXPECT_TRUE(Eventually([&] { return sounds(toOther, other) > kSound; }));
+        if (!change.Reads) {
+            EXPECT_LT(sounds(toChanging, changing), kSilence);
+            // Said once, whatever else is played.
+            EXPECT_EQ(
+                Program.Output().find("silenced", Program.Output().find(line, from) + line.size()),
+                std::string::npos)
+                << Program.Output().substr(from);
+            const size_t before = Program.Output().size();
+            CopyInPlace(kTimGM6mb, font);
+            ASSERT_TRUE(Program.ReadUntil(
+                "yav_sfsynth: \"Changing\": reloaded " + font.string() + "\n", 30s, before))
+                << Program.Output().substr(before);
+        }
+        // Channel 1 plays the last preset chosen, before the new font was
+        // taken up or while the device was silent: a bank select says which.
+        const std::string chosen =
+            "\"Changing\" channel 1: bank select 0: bank 0 from the next program change; now "
+            "bank 0 preset 40 \"";
+        EXPECT_TRUE(Eventually([&] {
+            const size_t at = Program.Output().size();
+            toChanging.SendShortMessage(0xB0, 0, 0);
+            return Program.ReadUntil(chosen, 2s, at);
+        })) << Program.Output().substr(from);
+        // A preset chosen now is the new font's.
+        const std::string now = change.Reads ? "" : tim;
+        const std::string plays = Select(toChanging, "Changing", 0, 0, now);
+        if (change.Reads) {
+            EXPECT_NE(plays, tim);
+            EXPECT_EQ(plays.rfind("bank 0 preset 0 \"", 0), 0u) << plays;
+        } else {
+            EXPECT_EQ(plays, tim);
+        }
+        EXPECT_TRUE(Eventually([&] { return sounds(toChanging, changing) > kSound; }));
+        if (change.Reads) {
+            // Back to the first font for the next change.
+            const size_t before = Program.Output().size();
+            CopyInPlace(kTimGM6mb, font);
+            ASSERT_TRUE(Program.ReadUntil(
+                "yav_sfsynth: \"Changing\": reloaded " + font.string() + "\n", 30s, before))
+                << Program.Output().substr(before);
+        }
+    }
+    EXPECT_TRUE(Program.Running());
+}
+
+// Each device costs a synthesizer's memory and three ports: the first 64 of
+// the device file are served, and what lies past them is refused in one line.
+TEST_F(Synth, ServesTheFirst64DevicesAndSaysWhichItRefuses) {
+    std::string text;
+    for (int i = 0; i < 64; ++i) text += "device Empty " + std::to_string(i) + "\n";
+    for (const char* past : {"Past", "Past too"})
+        text += std::string("device ") + past + "\nsoundfont 0 " + kTimGM6mb + "\n";
+    WriteDeviceFile(text);
+    ChildProcess list;
+    ASSERT_TRUE(list.Start({YAV_SFSYNTH, "--list"}, {false, true, ""}));
+    list.ReadFor(10s);
+    EXPECT_NE(list.Output().find("\"Past\"\n  not served: past the first 64 devices\n\"Past too\"\n"
+                                 "  not served: past the first 64 devices\n"),
+              std::string::npos)
+        << list.Output();
+    // Only the refused devices would play: none is served.
+    ASSERT_TRUE(Program.Start({YAV_SFSYNTH, "--no-connect"}, {false, true, ""}));
+    Program.ReadFor(10s);
+    ASSERT_TRUE(Program.Wait(10s));
+    EXPECT_TRUE(WIFEXITED(Program.ExitStatus()) && WEXITSTATUS(Program.ExitStatus()) == 1);
+    EXPECT_NE(Program.Output().find("yav_sfsynth: not serving the 2 devices past the first 64 "
+                                    "(from \"Past\" on): at most 64 are served, each with its own "
+                                    "synthesizer and JACK ports\n"),
+              std::string::npos)
+        << Program.Output();
+    EXPECT_NE(Program.Output().find("yav_sfsynth: no SoundFont device to serve\n"),
+              std::string::npos);
+    EXPECT_FALSE(Server().HasPort("yav_sfsynth:Past"));
+}

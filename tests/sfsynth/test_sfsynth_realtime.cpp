@@ -327,7 +327,16 @@ TEST(SynthProcessThread, PlaysChannelMessagesWithNoLockAndNoAllocationWhileProgr
     // pitch bends, pressure; a few programs a second.
     std::mt19937 random(7);
     std::vector<int> held;
+    // Now and then a synthesizer built anew takes the device's place, as when
+    // its font is saved: the process thread hands it over to the MIDI thread.
+    int replaced = 0;
     for (int step = 0; step < 600; ++step) {
+        if (auto before = host.Slot(0).TakeRetired(host.Cycles().load())) ++replaced;
+        if (step % 100 == 50 && !host.Slot(0).Busy()) {
+            auto next = DeviceSynth::Create({"GM", {{0, kFluidR3}}, {}}, host.SampleRate(), why);
+            ASSERT_TRUE(next) << why;
+            EXPECT_TRUE(host.Slot(0).Offer(next));
+        }
         const auto ch = static_cast<uint8_t>(random() % 4);
         const auto key = static_cast<uint8_t>(36 + random() % 60);
         switch (random() % 8) {
@@ -371,7 +380,9 @@ TEST(SynthProcessThread, PlaysChannelMessagesWithNoLockAndNoAllocationWhileProgr
         source.Send(0, {static_cast<uint8_t>(0x80 | (k >> 8)), static_cast<uint8_t>(k & 0x7F), 0});
     // Long enough for every voice to end and its samples to go.
     std::this_thread::sleep_for(std::chrono::seconds(3));
+    if (auto before = host.Slot(0).TakeRetired(host.Cycles().load())) ++replaced;
     host.Stop();
+    EXPECT_GE(replaced, 3);
 
     EXPECT_GT(synthCycles->cycles.load(), 1000);
     EXPECT_EQ(synthCycles->locks.load(), 0);
