@@ -20,6 +20,7 @@
 #include "device_file.h"
 #include "manager_folder.h"
 #include "device_synth.h"
+#include "notify.h"
 #include "sfman_h.h"
 #include "synth_host.h"
 
@@ -161,10 +162,15 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "yav_sfsynth: ready: %zu of %zu SoundFont devices served\n",
                  host.DeviceCount(), devices.size());
+    // Under systemd (Type=notify): started once the ports are there to connect to.
+    yav::sfsynth::TellServiceManager("READY=1\nSTATUS=" + std::to_string(host.DeviceCount()) +
+                                     " of " + std::to_string(devices.size()) +
+                                     " SoundFont devices served");
 
     int caught = 0;
     while (sigwait(&ending, &caught) != 0) {
     }
+    yav::sfsynth::TellServiceManager("STOPPING=1");
     const char* name = caught == SIGINT    ? "SIGINT"
                        : caught == SIGTERM ? "SIGTERM"
                        : caught == SIGHUP  ? "SIGHUP"
