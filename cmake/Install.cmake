@@ -17,6 +17,13 @@
 # shared library and our manager library) and development (libyav-dev).
 # A plain cmake --install installs all three.
 #
+#   yav_install_sfsynth_service()
+#     yav_sfsynth's systemd user unit (yav-sfsynth.service), where the user's
+#     service manager looks for the prefix: lib/systemd/user under /usr, as
+#     the distributions have it, else share/systemd/user (~/.local/share,
+#     /usr/local/share). Its ExecStart names the program in the prefix it is
+#     installed to, so it is written as it is installed.
+#
 #   yav_report_programs(<target>...)
 #     Says which of the programs this build makes.
 include_guard(GLOBAL)
@@ -55,6 +62,21 @@ function(yav_install_program target)
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "${run_path}")
   endif()
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+endfunction()
+
+function(yav_install_sfsynth_service)
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(unit_dir lib/systemd/user)
+  else()
+    set(unit_dir ${CMAKE_INSTALL_DATADIR}/systemd/user)
+  endif()
+  set(template ${PROJECT_SOURCE_DIR}/synth/yav-sfsynth.service.in)
+  set(unit ${PROJECT_BINARY_DIR}/package/systemd/yav-sfsynth.service)
+  install(CODE "
+    set(YAV_SFSYNTH_PATH \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/yav_sfsynth\")
+    configure_file(\"${template}\" \"${unit}\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${unit_dir}\" TYPE FILE FILES \"${unit}\")"
+    COMPONENT programs)
 endfunction()
 
 function(yav_report_programs)

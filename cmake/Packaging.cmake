@@ -89,6 +89,14 @@ yav_debian_strip(runtime --strip-unneeded ${CMAKE_INSTALL_LIBDIR}/libyav.so.${PR
 yav_debian_strip(development "--strip-debug;--enable-deterministic-archives"
   ${CMAKE_INSTALL_LIBDIR}/libyav.a)
 
+# yav_sfsynth's service options for every user, read by its user unit: a
+# conffile, so that an administrator's settings survive an upgrade and go
+# with a purge.
+install(FILES ${PROJECT_SOURCE_DIR}/synth/yav-sfsynth.default DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default
+  RENAME yav-sfsynth COMPONENT programs)
+file(WRITE ${deb_dir}/programs/conffiles "${CMAKE_INSTALL_FULL_SYSCONFDIR}/default/yav-sfsynth\n")
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_CONTROL_EXTRA ${deb_dir}/programs/conffiles)
+
 # Tags lintian gives that do not apply here, with the reason beside each, in
 # each package's overrides file, where lintian finds them.
 foreach(package yav ${YAV_DEB_LIBRARY} libyav-dev)
