@@ -56,7 +56,6 @@ configure_file(${deb_sources}/copyright.in ${deb_dir}/copyright @ONLY)
 # size is taken as the build is configured, and a change to the file
 # configures again.
 find_program(YAV_GZIP gzip REQUIRED)
-set(YAV_DEBIAN_DOCS "")
 function(yav_debian_doc component package file)
   cmake_parse_arguments(PARSE_ARGV 3 doc "" "AS;IN" "")
   get_filename_component(name ${file} NAME)
@@ -140,7 +139,7 @@ yav_debian_tidy(development COMMAND ${YAV_STRIP} --strip-debug --enable-determin
 
 # yav_sfsynth's service options for every user, read by its user unit: a
 # conffile, so that an administrator's settings survive an upgrade and go
-# with a purge.
+# with a purge. /etc itself, as the packaged build is for /usr alone.
 install(FILES ${PROJECT_SOURCE_DIR}/synth/yav-sfsynth.default DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default
   RENAME yav-sfsynth COMPONENT programs)
 file(WRITE ${deb_dir}/programs/conffiles "${CMAKE_INSTALL_FULL_SYSCONFDIR}/default/yav-sfsynth\n")
