@@ -17,6 +17,13 @@
 # shared library and our manager library) and development (libyav-dev).
 # A plain cmake --install installs all three.
 #
+#   yav_install_sfsynth_service()
+#     yav_sfsynth's systemd user unit (yav-sfsynth.service), where the user's
+#     service manager looks for the prefix: lib/systemd/user under /usr, as
+#     the distributions have it, else share/systemd/user (~/.local/share,
+#     /usr/local/share). Its ExecStart names the program in the prefix it is
+#     installed to, so it is written as it is installed.
+#
 #   yav_report_programs(<target>...)
 #     Says which of the programs this build makes.
 include_guard(GLOBAL)
@@ -27,14 +34,18 @@ include(${CMAKE_CURRENT_LIST_DIR}/DebianBuild.cmake)
 
 # Windows looks beside the program. Elsewhere the manager library has a folder
 # of its own: it is loaded, never linked, and its device file may lie beside it.
+# The folder is named after the toolkit's soname version (lib/yav-0.2), as the
+# library package is, so that the next version's package installs beside it.
 # CMAKE_INSTALL_LIBDIR is lib for most prefixes and the multiarch folder
 # (lib/x86_64-linux-gnu) for /usr on Debian; it is fixed when the build is
 # configured, and every run path below is taken relative to it then, so an
 # install to another prefix (cmake --install --prefix) keeps them right.
+# The manual pages name the folder too.
+set(YAV_MANAGER_FOLDER yav-${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
 if(WIN32)
   set(YAV_INSTALL_MANAGER_DIR ${CMAKE_INSTALL_BINDIR})
 else()
-  set(YAV_INSTALL_MANAGER_DIR ${CMAKE_INSTALL_LIBDIR}/yav)
+  set(YAV_INSTALL_MANAGER_DIR ${CMAKE_INSTALL_LIBDIR}/${YAV_MANAGER_FOLDER})
 endif()
 set(YAV_INSTALL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/yav)
 
@@ -57,6 +68,21 @@ function(yav_install_program target)
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 endfunction()
 
+function(yav_install_sfsynth_service)
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(unit_dir lib/systemd/user)
+  else()
+    set(unit_dir ${CMAKE_INSTALL_DATADIR}/systemd/user)
+  endif()
+  set(template ${PROJECT_SOURCE_DIR}/synth/yav-sfsynth.service.in)
+  set(unit ${PROJECT_BINARY_DIR}/package/systemd/yav-sfsynth.service)
+  install(CODE "
+    set(YAV_SFSYNTH_PATH \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/yav_sfsynth\")
+    configure_file(\"${template}\" \"${unit}\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${unit_dir}\" TYPE FILE FILES \"${unit}\")"
+    COMPONENT programs)
+endfunction()
+
 function(yav_report_programs)
   set(built "")
   foreach(program ${ARGN})
@@ -77,12 +103,11 @@ function(yav_install_toolkit)
       LIBRARY DESTINATION ${YAV_INSTALL_MANAGER_DIR} COMPONENT runtime
       RUNTIME DESTINATION ${YAV_INSTALL_MANAGER_DIR} COMPONENT runtime)
   endif()
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/sfman/sfman32.conf.example
-    DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
-  # The Debian packages carry the licence in their copyright files and the
-  # changelog compressed (cmake/Packaging.cmake).
+  # The Debian packages carry the licence in their copyright files and their
+  # documents compressed as Debian has them (cmake/Packaging.cmake).
   if(NOT YAV_DEBIAN_PACKAGE)
-    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+    install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/sfman/sfman32.conf.example
+      ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
       DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
   endif()
   if(NOT TARGET yav_toolkit_shared)
@@ -110,10 +135,24 @@ function(yav_install_toolkit)
     ${PROJECT_BINARY_DIR}/package/yavConfigVersion.cmake
     DESTINATION ${YAV_INSTALL_CMAKE_DIR} COMPONENT development)
 
-  # The prefix is taken from where the file lies, so the tree can be moved.
-  file(RELATIVE_PATH up /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
-  string(REGEX REPLACE "/$" "" up "${up}")
-  set(pc_prefix "\${pcfiledir}/${up}")
+  # Other prefixes take theirs from where the file lies, so that the tree can
+  # be moved. The Debian package's is /usr, so that the flags name plain
+  # paths (-I/usr/include, which pkg-config then leaves out as the system's).
+  if(YAV_DEBIAN_PACKAGE)
+    set(pc_prefix "${CMAKE_INSTALL_PREFIX}")
+  else()
+    file(RELATIVE_PATH up /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+    string(REGEX REPLACE "/$" "" up "${up}")
+    set(pc_prefix "\${pcfiledir}/${up}")
+  endif()
+  # A folder given as an absolute path stays as given.
+  foreach(dir LIBDIR INCLUDEDIR)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+      set(pc_${dir} "${CMAKE_INSTALL_${dir}}")
+    else()
+      set(pc_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+    endif()
+  endforeach()
   configure_file(${PROJECT_SOURCE_DIR}/cmake/yav.pc.in ${PROJECT_BINARY_DIR}/package/yav.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/package/yav.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
     COMPONENT development)

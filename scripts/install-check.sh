@@ -11,17 +11,22 @@
 #   manager library and its device file;
 # - the example built against the tree added with add_subdirectory;
 # - the Debian packages (the deb preset): what each holds, its fields, and
-#   lintian on each, failing on any error or warning;
-# - the packages installed together with apt-get on this machine, the
-#   programs, their manual pages and the example built against libyav-dev,
-#   then purged. This part runs under a machine-wide lock, and not at all
-#   where any of the three packages was installed before (it would replace
-#   and then purge someone's own).
+#   lintian on each, failing on any error or warning; as Debian has them
+#   (debian_policy_check): Multi-Arch, the library package's files all
+#   named after its version, the -dbgsym packages holding each ELF file's
+#   debugging information by build id, the documents compressed as
+#   dh_compress would, the one conffile, plain pkg-config paths;
+# - the packages installed on this machine: first those of the previous
+#   Debian revision (built from the commit before the changelog's newest
+#   entry, or from YAV_UPGRADE_FROM, a commit), then upgraded to these with
+#   apt-get; the programs, their manual pages, the user unit and the example
+#   built against libyav-dev; an administrator's change to the conffile kept
+#   when the package is installed again; then purged, leaving no file of any
+#   of them. This part runs under a machine-wide lock, and not at all where
+#   any of the packages was installed before (it would replace and then
+#   purge someone's own).
 #
-# lintian overrides, shipped in each package (/usr/share/lintian/overrides):
-#   initial-upload-closes-no-bugs  the packages are not uploaded to Debian, so
-#                                  there is no bug (ITP) for the first
-#                                  changelog entry to close.
+# No lintian overrides: none is needed.
 # Informational tags are shown, not failed on, except a missing hardening
 # feature (relro, bindnow, PIE, stack protector): the packaged build must have
 # them. hardening-no-fortify-functions is left as information: lintian gives
@@ -45,6 +50,7 @@ note() { printf '     %s\n' "$*"; }
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo -n); fi
 packages=(yav libyav0.2 libyav-dev)
+dbgsym_packages=(yav-dbgsym libyav0.2-dbgsym)
 
 cmake --preset release > /dev/null
 cmake --build --preset release -j "$jobs"
@@ -55,6 +61,7 @@ system_installed=0
 cleanup() {
   local i
   if [ "$system_installed" = 1 ]; then
+    "${sudo_cmd[@]}" dpkg --purge "${dbgsym_packages[@]}" > "$work/purge-dbgsym.log" 2>&1 || cat "$work/purge-dbgsym.log"
     "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 purge -y "${packages[@]}" \
       > "$work/purge.log" 2>&1 || cat "$work/purge.log"
   fi
@@ -122,12 +129,13 @@ cmake --install "$build" --prefix ~/.local > "$work/install.log"
 missing=""
 for f in bin/yav_example_console bin/yav_example bin/yav_sfsynth bin/sfman32-check \
          lib/libyav.so "lib/libyav.so.${version%.*}" "lib/libyav.so.$version" lib/libyav.a \
-         lib/yav/libsfman32.so include/yav/YAV_MIDIInput.h include/yav/version.h \
+         lib/yav-0.2/libsfman32.so include/yav/YAV_MIDIInput.h include/yav/version.h \
          lib/cmake/yav/yavConfig.cmake lib/pkgconfig/yav.pc \
          share/man/man1/yav_example_console.1.gz share/man/man1/yav_example.1.gz \
          share/man/man1/yav_sfsynth.1.gz share/man/man1/sfman32-check.1.gz \
          share/man/man5/sfman32.conf.5.gz share/doc/yav/README.md share/doc/yav/LICENSE \
-         share/doc/yav/CHANGELOG.md share/doc/yav/sfman32.conf.example; do
+         share/doc/yav/CHANGELOG.md share/doc/yav/sfman32.conf.example \
+         share/systemd/user/yav-sfsynth.service; do
   [ -e "$local_prefix/$f" ] || missing="$missing $f"
 done
 if [ -z "$missing" ]; then pass "the prefix ~/.local holds the programs, libraries, headers, package files, manual pages and documents"
@@ -171,7 +179,7 @@ fi
 # installed manager library, as the programs' library does, though they live
 # apart from it.
 printf 'device Checked here\nsoundfont 0 %s\n' /usr/share/sounds/sf2/TimGM6mb.sf2 \
-  > "$prefix/lib/yav/sfman32.conf"
+  > "$prefix/lib/yav-0.2/sfman32.conf"
 if out=$(cd / && timeout 60 "$prefix/bin/sfman32-check" 2>&1) &&
    printf '%s\n' "$out" | grep -q 'Checked here'; then
   pass "installed sfman32-check reads the device file beside the installed manager library"
@@ -184,7 +192,7 @@ if out=$(cd / && timeout 60 "$prefix/bin/yav_sfsynth" --list 2>&1) &&
 else
   fail "installed yav_sfsynth does not read the installed manager library's device file: $out"
 fi
-rm -f "$prefix/lib/yav/sfman32.conf"
+rm -f "$prefix/lib/yav-0.2/sfman32.conf"
 
 # --- the tree itself, added by another project --------------------------------
 
@@ -197,13 +205,19 @@ check_listen subdirectory add_subdirectory "$work/subdirectory/listen"
 
 cmake --preset deb > "$work/deb-configure.log" || { cat "$work/deb-configure.log"; exit 1; }
 cmake --build --preset deb -j "$jobs" > "$work/deb-build.log" || { tail -n 40 "$work/deb-build.log"; exit 1; }
-rm -f "$debs"/*.deb
+rm -f "$debs"/*.deb "$debs"/*.ddeb
 cpack --preset deb > "$work/cpack.log" || { cat "$work/cpack.log"; exit 1; }
-deb_version=$version-1
+deb_version=$(dpkg-parsechangelog -l cmake/debian/changelog -S Version)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 arch=$(dpkg --print-architecture)
 lib=/usr/lib/$multiarch
-deb_of() { printf '%s/%s_%s_%s.deb' "$debs" "$1" "$deb_version" "$arch"; }
+manager_dir=$lib/yav-${version%.*}
+# deb_of <package>: its file, .ddeb for the debugging symbols.
+deb_of() {
+  local ending=deb
+  [[ $1 == *-dbgsym ]] && ending=ddeb
+  printf '%s/%s_%s_%s.%s' "$debs" "$1" "$deb_version" "$arch" "$ending"
+}
 
 # holds <package> <path>...: the package holds every path named.
 holds() {
@@ -215,7 +229,7 @@ holds() {
   if [ -z "$missing" ]; then pass "$package holds the $# files it should"
   else fail "$package lacks:$missing"; fi
 }
-for package in "${packages[@]}"; do
+for package in "${packages[@]}" "${dbgsym_packages[@]}"; do
   if [ ! -f "$(deb_of "$package")" ]; then
     fail "cpack made no $(basename "$(deb_of "$package")")"
     cat "$work/cpack.log"
@@ -227,16 +241,18 @@ docs() { printf '/usr/share/doc/%s/copyright /usr/share/doc/%s/changelog.Debian.
 holds yav /usr/bin/yav_example_console /usr/bin/yav_example /usr/bin/yav_sfsynth /usr/bin/sfman32-check \
   /usr/share/man/man1/yav_example_console.1.gz /usr/share/man/man1/yav_example.1.gz \
   /usr/share/man/man1/yav_sfsynth.1.gz /usr/share/man/man1/sfman32-check.1.gz \
-  /usr/share/man/man5/sfman32.conf.5.gz /usr/share/doc/yav/README.md \
-  /usr/share/doc/yav/sfman32.conf.example /usr/share/doc/yav/changelog.gz $(docs yav)
+  /usr/share/man/man5/sfman32.conf.5.gz /usr/share/doc/yav/README.md.gz \
+  /usr/share/doc/yav/sfman32.conf.example /usr/share/doc/yav/changelog.gz \
+  /usr/lib/systemd/user/yav-sfsynth.service /etc/default/yav-sfsynth $(docs yav)
 # shellcheck disable=SC2046
-holds libyav0.2 "$lib/libyav.so.${version%.*}" "$lib/libyav.so.$version" "$lib/yav/libsfman32.so" $(docs libyav0.2)
+holds libyav0.2 "$lib/libyav.so.${version%.*}" "$lib/libyav.so.$version" "$manager_dir/libsfman32.so" $(docs libyav0.2)
 # shellcheck disable=SC2046
 holds libyav-dev "$lib/libyav.so" "$lib/libyav.a" /usr/include/yav/YAV_MIDIInput.h \
   /usr/include/yav/YAV_SFManager.h /usr/include/yav/version.h "$lib/cmake/yav/yavConfig.cmake" \
-  "$lib/cmake/yav/yavConfigVersion.cmake" "$lib/pkgconfig/yav.pc" $(docs libyav-dev)
-if cat "$work"/*.files | grep -q '/test_\|/bench_\|/fuzz_\|^/usr/lib/lib\|^/usr/lib/yav'; then
-  fail "the packages hold tests, benchmarks or libraries outside $lib: $(cat "$work"/*.files | grep '/test_\|/bench_\|/fuzz_\|^/usr/lib/lib\|^/usr/lib/yav' | tr '\n' ' ')"
+  "$lib/cmake/yav/yavConfigVersion.cmake" "$lib/pkgconfig/yav.pc" /usr/share/doc/libyav-dev/examples/listen.cpp \
+  /usr/share/doc/libyav-dev/examples/CMakeLists.txt $(docs libyav-dev)
+if cat "$work"/*.files | grep -q '/test_\|/bench_\|/fuzz_\|^/usr/lib/lib\|^/usr/lib/yav\|/yav/libsfman32'; then
+  fail "the packages hold tests, benchmarks or libraries outside $lib: $(cat "$work"/*.files | grep '/test_\|/bench_\|/fuzz_\|^/usr/lib/lib\|^/usr/lib/yav\|/yav/libsfman32' | tr '\n' ' ')"
 fi
 
 field() { dpkg-deb -f "$(deb_of "$1")" "$2"; }
@@ -271,9 +287,114 @@ for package in "${packages[@]}"; do
   done
 done
 
+# --- as Debian would have them ------------------------------------------------
+
+# verdict <what> <faults>: passes when there are no faults.
+verdict() {
+  if [ -z "$2" ]; then pass "$1"; else fail "$1:$2"; fi
+}
+
+# What a Debian maintainer looks for beyond lintian, on the packages unpacked
+# one by one.
+debian_policy_check() {
+  local package expected value bad="" tree file id debug name bytes
+  for package in "${packages[@]}" "${dbgsym_packages[@]}"; do
+    mkdir -p "$work/policy/$package"
+    dpkg-deb -x "$(deb_of "$package")" "$work/policy/$package"
+  done
+
+  # Multi-Arch: the library, its development files and the library's
+  # debugging symbols for several architectures at once; the programs serve
+  # any architecture; the programs' symbols, as debhelper's, none (dpkg
+  # reads a missing field as "no").
+  for expected in yav=foreign libyav0.2=same libyav-dev=same libyav0.2-dbgsym=same yav-dbgsym=no; do
+    package=${expected%%=*} expected=${expected#*=}
+    value=$(dpkg-deb -f "$(deb_of "$package")" Multi-Arch)
+    [ "$value" = "$expected" ] || bad="$bad $package has $value, not $expected;"
+  done
+  verdict "Multi-Arch: yav foreign; libyav0.2, libyav-dev and libyav0.2-dbgsym same" "$bad"
+
+  # The library package beside the next version's: every file it holds is
+  # named after its version. A Multi-Arch: same package's files outside the
+  # architecture's folder are the same for every architecture: no ELF file.
+  bad=$(grep -v '/$' "$work/libyav0.2.files" | grep -v -e "^$lib/libyav\.so\.${version%.*}" \
+          -e "^$manager_dir/" -e '^/usr/share/doc/libyav0\.2/' | tr '\n' ' ' || true)
+  for package in libyav0.2 libyav-dev libyav0.2-dbgsym; do
+    while IFS= read -r -d '' file; do
+      [[ $file == "$work/policy/$package$lib/"* ]] && continue
+      [[ $file == "$work/policy/$package/usr/lib/debug/"* ]] && continue
+      file -b "$file" | grep -q '^ELF' && bad="$bad ${file#"$work/policy/$package"} (ELF, in $package);"
+    done < <(find "$work/policy/$package" -type f -print0)
+  done
+  verdict "libyav0.2's files are all named after version ${version%.*}; no ELF file in a shared folder" "$bad"
+
+  # Each ELF file stripped, its debugging information in the -dbgsym package
+  # under its build id.
+  bad=""
+  for package in yav libyav0.2; do
+    while IFS= read -r -d '' file; do
+      file -b "$file" | grep -q '^ELF' || continue
+      name=${file#"$work/policy/$package"}
+      id=$(readelf -n "$file" 2> /dev/null | sed -n 's/^ *Build ID: *//p')
+      debug=$work/policy/$package-dbgsym/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+      if [ -z "$id" ]; then bad="$bad $name has no build id;"; continue; fi
+      readelf -S "$file" 2> /dev/null | grep -q ' \.debug_info\| \.symtab' && bad="$bad $name is not stripped;"
+      if [ ! -f "$debug" ] || ! readelf -S "$debug" 2> /dev/null | grep -q ' \.debug_info'; then
+        bad="$bad $name: no debugging information in $package-dbgsym;"
+      fi
+    done < <(find "$work/policy/$package" -type f -print0)
+  done
+  verdict "every program and library is stripped, with its debugging information in its -dbgsym package" "$bad"
+
+  # Documents as dh_compress leaves them: copyright plain; every changelog and
+  # any other file over 4 kB compressed, gzip -9n (no name, no time stamp).
+  bad=""
+  for package in "${packages[@]}"; do
+    tree=$work/policy/$package/usr/share/doc/$package
+    [ -f "$tree/copyright" ] || bad="$bad $package has no plain copyright;"
+    [ -f "$tree/changelog.Debian.gz" ] || bad="$bad $package has no changelog.Debian.gz;"
+    while IFS= read -r -d '' file; do
+      name=${file#"$work/policy/$package"}
+      if [[ $file == *.gz ]]; then
+        bytes=$(od -An -tu1 -N9 "$file" | tr -s ' ')
+        # magic, deflate, flags (no name), time stamp 0, maximum compression
+        [ "$bytes" = " 31 139 8 0 0 0 0 0 2" ] || bad="$bad $name is not gzip -9n ($bytes);"
+      elif [[ $(basename "$file") == changelog* ]] || { [ "$(basename "$file")" != copyright ] &&
+             [ "$(stat -c %s "$file")" -gt 4096 ]; }; then
+        bad="$bad $name is not compressed;"
+      fi
+    done < <(find "$tree" -type f -print0)
+  done
+  verdict "the documents are compressed as dh_compress would, the copyright files plain" "$bad"
+
+  # /etc holds the conffile alone; the user unit ships, not enabled.
+  bad=""
+  value=$(dpkg-deb --ctrl-tarfile "$(deb_of yav)" | tar -xO ./conffiles 2> /dev/null || true)
+  [ "$value" = /etc/default/yav-sfsynth ] || bad="$bad yav's conffiles: ${value:-none};"
+  for package in libyav0.2 libyav-dev; do
+    if dpkg-deb --ctrl-tarfile "$(deb_of "$package")" | tar -t | grep -q conffiles; then
+      bad="$bad $package has conffiles;"
+    fi
+  done
+  bad="$bad$(cat "$work"/*.files | grep -v '/$' | grep -e '^/etc/' -e '\.wants/' |
+             grep -vx /etc/default/yav-sfsynth | sed 's/$/;/' | tr '\n' ' ' || true)"
+  verdict "/etc/default/yav-sfsynth is yav's one conffile; the user unit is not enabled" "$bad"
+
+  # yav.pc: plain paths, which pkg-config then leaves out as the system's.
+  file=$work/policy/libyav-dev$lib/pkgconfig/yav.pc
+  bad=""
+  for value in prefix=/usr "includedir=\${prefix}/include" "libdir=\${prefix}/lib/$multiarch"; do
+    grep -qxF -- "$value" "$file" || bad="$bad no $value;"
+  done
+  value=$(pkg-config --cflags --libs "$file" | sed 's/ *$//')
+  [ "$value" = -lyav ] || bad="$bad pkg-config gives '$value';"
+  verdict "yav.pc names /usr plainly: pkg-config gives -lyav alone" "$bad"
+}
+debian_policy_check
+
 # lintian: no error, no warning; information shown; the hardening features
 # of the packaged build must all be there.
-for package in "${packages[@]}"; do
+for package in "${packages[@]}" "${dbgsym_packages[@]}"; do
   deb=$(deb_of "$package")
   lintian --pedantic --display-info --fail-on none "$deb" > "$work/lintian-$package.log" 2>&1 || true
   tags=$(grep -E '^[EWIPX]: ' "$work/lintian-$package.log" || true)
@@ -299,19 +420,139 @@ fi
 # Their run path reaches the manager library in the multiarch folder, and
 # they read the device file beside it.
 printf 'device Checked here\nsoundfont 0 %s\n' /usr/share/sounds/sf2/TimGM6mb.sf2 \
-  > "$work/deb/$lib/yav/sfman32.conf"
+  > "$work/deb/$manager_dir/sfman32.conf"
 if out=$(cd / && timeout 60 "$work/deb/usr/bin/sfman32-check" 2>&1) && grep -q 'Checked here' <<< "$out" &&
    out=$(cd / && timeout 60 "$work/deb/usr/bin/yav_sfsynth" --list 2>&1) && grep -qx '"Checked here"' <<< "$out"; then
-  pass "the unpacked sfman32-check and yav_sfsynth read the device file beside $lib/yav/libsfman32.so"
+  pass "the unpacked sfman32-check and yav_sfsynth read the device file beside $manager_dir/libsfman32.so"
 else
-  fail "the unpacked programs do not read the device file in $lib/yav: $out"
+  fail "the unpacked programs do not read the device file in $manager_dir: $out"
 fi
 
 # --- the packages installed on this machine ------------------------------------
 
+apt_get() {
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 "$@"
+}
+
+# The previous Debian revision's packages, to upgrade from: built from the
+# last commit before the one that gave the changelog its newest entry (HEAD
+# itself while that entry is not committed yet), or from YAV_UPGRADE_FROM.
+# Kept in build/deb-previous/<commit>/ for the next run. Sets previous_debs
+# and previous_version.
+previous_debs=""
+previous_version=""
+build_previous_packages() {
+  local from=${YAV_UPGRADE_FROM:-} added commit tree
+  if [ -z "$from" ]; then
+    added=$(git log -1 --format=%H -G"^yav .$deb_version. " -- cmake/debian/changelog)
+    from=${added:+$added~1}
+    from=${from:-HEAD}
+  fi
+  if ! commit=$(git rev-parse --verify -q "$from^{commit}"); then
+    fail "no commit $from to upgrade from in this clone (a shallow clone: git fetch --unshallow)"
+    return 1
+  fi
+  previous_debs=$root/build/deb-previous/$commit
+  if ! ls "$previous_debs"/yav_*.deb > /dev/null 2>&1; then
+    tree=$work/previous
+    mkdir -p "$tree" "$previous_debs"
+    git archive "$commit" | tar -x -C "$tree"
+    if ! (cd "$tree" && cmake --preset deb && cmake --build --preset deb -j "$jobs" && cpack --preset deb) \
+         > "$work/previous-build.log" 2>&1; then
+      fail "the packages of $from (${commit:0:10}) do not build:"
+      tail -n 20 "$work/previous-build.log" | sed 's/^/     /'
+      rm -rf "$previous_debs"
+      return 1
+    fi
+    cp "$tree"/build/deb/*.deb "$previous_debs/"
+    rm -rf "$tree"
+  fi
+  previous_version=$(dpkg-deb -f "$(ls "$previous_debs"/yav_*.deb)" Version)
+  note "upgrading from the packages of ${commit:0:10}, version $previous_version"
+}
+
+# files_of <package file>...: the files and links each holds, not its folders.
+files_of() {
+  local deb
+  for deb in "$@"; do dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print substr($6, 2)}'; done
+}
+
+# Installs the previous revision's three packages.
+install_previous_packages() {
+  local package files=()
+  for package in "${packages[@]}"; do files+=("$(ls "$previous_debs/${package}"_*.deb)"); done
+  if ! apt_get install -y --no-install-recommends "${files[@]}" > "$work/apt-install-previous.log" 2>&1; then
+    fail "apt-get install of the previous packages ($previous_version):"
+    tail -n 20 "$work/apt-install-previous.log" | sed 's/^/     /'
+    return 1
+  fi
+  pass "apt-get installs the previous packages, $previous_version"
+}
+
+# After the upgrade: nothing of the previous packages' that these no longer
+# hold is left, and the debugging symbols install beside them.
+check_upgrade() {
+  local gone="" file
+  while read -r file; do
+    grep -qxF "$file" "$work"/*.files || { [ -e "$file" ] && gone="$gone $file"; }
+  done < <(files_of "$previous_debs"/*.deb | sort -u)
+  [ -e "$lib/yav" ] && gone="$gone $lib/yav/"
+  verdict "the upgrade from $previous_version left nothing the packages no longer hold" "$gone"
+  if "${sudo_cmd[@]}" dpkg -i "$(deb_of yav-dbgsym)" "$(deb_of libyav0.2-dbgsym)" > "$work/dbgsym.log" 2>&1; then
+    pass "dpkg installs yav-dbgsym and libyav0.2-dbgsym beside them"
+  else
+    fail "dpkg -i of the -dbgsym packages: $(tail -n 5 "$work/dbgsym.log")"
+  fi
+}
+
+# The user unit, where it is installed, as the user's service manager loads it.
+check_installed_unit() {
+  local said runtime
+  runtime=$(mktemp -d "$work/runtime-XXXXXX")
+  if said=$(env HOME="$work/home" XDG_RUNTIME_DIR="$runtime" \
+              systemd-analyze --user verify /usr/lib/systemd/user/yav-sfsynth.service 2>&1) && [ -z "$said" ]; then
+    pass "systemd-analyze --user verify passes the installed yav-sfsynth.service"
+  else
+    fail "systemd-analyze --user verify on the installed unit: $said"
+  fi
+}
+
+# An administrator's change to /etc/default/yav-sfsynth survives the package
+# installed again, and goes with the purge.
+check_conffile() {
+  local file=/etc/default/yav-sfsynth line='YAV_SFSYNTH_OPTIONS="--gain 0.5"  # the administrator'"'"'s'
+  printf '%s\n' "$line" | "${sudo_cmd[@]}" tee -a "$file" > /dev/null
+  if ! "${sudo_cmd[@]}" dpkg -i "$(deb_of yav)" > "$work/reinstall.log" 2>&1; then
+    fail "dpkg -i yav again: $(tail -n 5 "$work/reinstall.log")"
+  elif grep -qxF "$line" "$file"; then
+    pass "an administrator's change to $file is kept when yav is installed again"
+  else
+    fail "yav installed again lost the administrator's change to $file"
+  fi
+}
+
+# After the purge: no file of any package, old or new, and no package left
+# with its configuration.
+check_purged() {
+  local left="" file package
+  while read -r file; do
+    { [ -e "$file" ] || [ -L "$file" ]; } && left="$left $file"
+  done < <(for package in "${packages[@]}" "${dbgsym_packages[@]}"; do files_of "$(deb_of "$package")"; done
+           files_of "$previous_debs"/*.deb)
+  for file in /usr/include/yav "$lib/yav" "$manager_dir" "$lib/cmake/yav" /usr/share/doc/yav \
+              /usr/share/doc/libyav0.2 /usr/share/doc/libyav-dev /etc/default/yav-sfsynth; do
+    [ -e "$file" ] && left="$left $file"
+  done
+  left="$left$(dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' "${packages[@]}" "${dbgsym_packages[@]}" \
+                 2> /dev/null | awk '$1 != "un" && $1 != "pn" {print " " $2 " (" $1 ")"}' | tr -d '\n' || true)"
+  ldconfig -p | grep -q 'libyav\.so' && left="$left libyav.so in the loader's cache"
+  verdict "the purge leaves no file of the packages, no configuration, nothing in the loader's cache" "$left"
+}
+
 install_check() {
   local before
-  before=$(dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2> /dev/null | grep '^.i' || true)
+  before=$(dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' "${packages[@]}" "${dbgsym_packages[@]}" 2> /dev/null |
+             grep '^.i' || true)
   if [ -n "$before" ]; then
     note "skipped installing the packages: already installed here ($(awk '{print $2}' <<< "$before" | tr '\n' ' '))"
     return
@@ -320,17 +561,21 @@ install_check() {
     note "skipped installing the packages: neither root nor sudo without a password"
     return
   fi
+  build_previous_packages || return
   # Local files only: their dependencies are installed here already, and
   # nothing is to be fetched for what they recommend.
   system_installed=1
-  if ! (cd "$debs" && "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y \
+  install_previous_packages || return
+  # --reinstall: the previous packages may have had this version too.
+  if ! (cd "$debs" && apt_get install -y --reinstall \
           --no-install-recommends "./$(basename "$(deb_of yav)")" "./$(basename "$(deb_of libyav0.2)")" \
           "./$(basename "$(deb_of libyav-dev)")") > "$work/apt-install.log" 2>&1; then
-    fail "apt-get install of the three packages:"
+    fail "apt-get install of the three packages over $previous_version:"
     tail -n 20 "$work/apt-install.log" | sed 's/^/     /'
     return
   fi
-  pass "apt-get installs yav, libyav0.2 and libyav-dev together"
+  pass "apt-get upgrades yav, libyav0.2 and libyav-dev together from $previous_version to $deb_version"
+  check_upgrade
 
   if ldconfig -p | grep -q "libyav.so.${version%.*} .*=> .*/$multiarch/libyav.so.${version%.*}$"; then
     pass "the ldconfig trigger ran: libyav.so.${version%.*} is in the loader's cache"
@@ -363,8 +608,11 @@ install_check() {
     fail "the manual pages lack what they should say"
   fi
 
-  # The README's example, against the installed libyav-dev.
-  if ! { cmake -S examples/toolkit -B "$work/listen-system" -G Ninja > "$work/listen-system.log" &&
+  check_installed_unit
+  check_conffile
+
+  # The README's example as libyav-dev ships it, against the installed libyav-dev.
+  if ! { cmake -S /usr/share/doc/libyav-dev/examples -B "$work/listen-system" -G Ninja > "$work/listen-system.log" &&
          cmake --build "$work/listen-system" > "$work/listen-system-build.log"; }; then
     fail "the example does not build with find_package against libyav-dev"
   fi
@@ -374,16 +622,12 @@ install_check() {
     $(pkg-config --cflags --libs yav) || fail "the example does not build with pkg-config against libyav-dev"
   [ -x "$work/listen-system-pc" ] && check_listen system-pc "pkg-config, libyav-dev" "$work/listen-system-pc"
 
-  if "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 purge -y "${packages[@]}" \
-       > "$work/purge.log" 2>&1; then
+  if "${sudo_cmd[@]}" dpkg --purge "${dbgsym_packages[@]}" > "$work/purge.log" 2>&1 &&
+     apt_get purge -y "${packages[@]}" >> "$work/purge.log" 2>&1; then
     system_installed=0
-    local left
-    left=$(ls -d /usr/include/yav "$lib/yav" "$lib/cmake/yav" /usr/share/doc/yav /usr/share/doc/libyav0.2 \
-             /usr/bin/yav_sfsynth 2> /dev/null || true)
-    if [ -z "$left" ] && ! ldconfig -p | grep -q 'libyav\.so'; then pass "the packages purge cleanly"
-    else fail "left after the purge: $left $(ldconfig -p | grep 'libyav\.so' || true)"; fi
+    check_purged
   else
-    fail "apt-get purge: $(tail -n 5 "$work/purge.log")"
+    fail "the purge: $(tail -n 5 "$work/purge.log")"
   fi
 }
 # One install at a time on this machine: a second run would purge what the

@@ -43,6 +43,9 @@ test_packages=(
   xvfb xauth
   # cpack -G DEB and its dependency list, and lintian to check the packages
   dpkg-dev file lintian
+  # systemd-analyze, which checks yav_sfsynth's user unit (scripts/unit-check.sh),
+  # and man, with which it finds the unit's manual page
+  systemd man-db
 )
 # wine32 needs the i386 architecture, added below; fonts-wine brings
 # "MS Sans Serif"; googletest's sources are built with MinGW for the MIDI

@@ -21,6 +21,7 @@
 #include "manager_folder.h"
 #include "device_synth.h"
 #include "font_watch.h"
+#include "notify.h"
 #include "sfman_h.h"
 #include "synth_host.h"
 
@@ -189,10 +190,15 @@ int main(int argc, char** argv) {
     // silenced until it reads again.
     yav::sfsynth::FontWatch watch;
     watch.Start(host, std::move(served), host.SampleRate(), gain);
+    // Under systemd (Type=notify): started once the ports are there to connect to.
+    yav::sfsynth::TellServiceManager("READY=1\nSTATUS=" + std::to_string(host.DeviceCount()) +
+                                     " of " + std::to_string(devices.size()) +
+                                     " SoundFont devices served");
 
     int caught = 0;
     while (sigwait(&ending, &caught) != 0) {
     }
+    yav::sfsynth::TellServiceManager("STOPPING=1");
     const char* name = caught == SIGINT    ? "SIGINT"
                        : caught == SIGTERM ? "SIGTERM"
                        : caught == SIGHUP  ? "SIGHUP"

@@ -25,6 +25,7 @@
 #include "child_process.h"
 #include "audio_probe.h"
 #include "jack_env.h"
+#include "notify_socket.h"
 #include "sfman_sf2_writer.h"
 #include "temp_folder.h"
 
@@ -468,4 +469,55 @@ TEST_F(Synth, ServesTheFirst64DevicesAndSaysWhichItRefuses) {
     EXPECT_NE(Program.Output().find("yav_sfsynth: no SoundFont device to serve\n"),
               std::string::npos);
     EXPECT_FALSE(Server().HasPort("yav_sfsynth:Past"));
+}
+
+// Under systemd (Type=notify) the service counts as started at READY=1, and
+// what is ordered after it may connect to its ports at once: they must be
+// there by then. STOPPING=1 comes as it ends.
+TEST_F(Synth, TellsTheServiceManagerItIsReadyOnceItsPortsExistAndThatItStops) {
+    if (!fs::exists(kTimGM6mb)) GTEST_SKIP() << kTimGM6mb << " is not installed";
+    WriteDeviceFile(std::string("device Tim\nsoundfont 0 ") + kTimGM6mb +
+                    "\ndevice Missing\nsoundfont 0 " + (Root.Path() / "missing.sf2").string() +
+                    "\n");
+    NotifySocket manager("@yav-test-sfsynth-notify-" + std::to_string(getpid()));
+    ASSERT_TRUE(manager.Bound());
+    // The helper's client opened now, so that the ports are looked up the
+    // moment the notice comes, not a client's start later.
+    ASSERT_FALSE(Server().HasPort("yav_sfsynth:Tim"));
+    setenv("NOTIFY_SOCKET", manager.Name().c_str(), 1);
+    const bool started = Program.Start({YAV_SFSYNTH, "--no-connect"}, {false, true, ""});
+    unsetenv("NOTIFY_SOCKET");
+    ASSERT_TRUE(started);
+
+    const std::string ready = manager.Receive(60s);
+    // jackd shows a registered port to every client at once; PipeWire's JACK
+    // a little later.
+    for (const char* port : {"yav_sfsynth:Tim", "yav_sfsynth:Tim left", "yav_sfsynth:Tim right"})
+        EXPECT_TRUE(TestsOwnServer() ? Server().HasPort(port) : Server().WaitForPort(port, 10s))
+            << port << " missing at " << ready;
+    EXPECT_EQ(ready, "READY=1\nSTATUS=1 of 2 SoundFont devices served");
+
+    Program.Signal(SIGTERM);
+    ASSERT_TRUE(Program.Wait(10s));
+    EXPECT_TRUE(WIFEXITED(Program.ExitStatus()) && WEXITSTATUS(Program.ExitStatus()) == 0)
+        << Program.ExitStatus();
+    // It has ended: whatever it sent is queued.
+    EXPECT_EQ(manager.Receive(0ms), "STOPPING=1");
+    EXPECT_EQ(manager.Receive(0ms), "(none)");
+}
+
+// A start that fails must not pass for a started service.
+TEST_F(Synth, TellsTheServiceManagerNothingWhenNoDeviceCanBeServed) {
+    WriteDeviceFile("device Missing\nsoundfont 0 " + (Root.Path() / "missing.sf2").string() + "\n");
+    NotifySocket manager((Root.Path() / "notify").string());
+    ASSERT_TRUE(manager.Bound());
+    setenv("NOTIFY_SOCKET", manager.Name().c_str(), 1);
+    const bool started = Program.Start({YAV_SFSYNTH, "--no-connect"}, {false, true, ""});
+    unsetenv("NOTIFY_SOCKET");
+    ASSERT_TRUE(started);
+    Program.ReadFor(1s);
+    ASSERT_TRUE(Program.Wait(60s)) << Program.Output();
+    EXPECT_TRUE(WIFEXITED(Program.ExitStatus()) && WEXITSTATUS(Program.ExitStatus()) == 1)
+        << Program.ExitStatus();
+    EXPECT_EQ(manager.Receive(0ms), "(none)");
 }
