@@ -155,15 +155,22 @@ constexpr JackFunctions kLoading = LoadingTable();
 constexpr JackFunctions kNone = NoneTable();
 
 // Fills the library's tables; false (and nothing kept) when the file is
-// missing or lacks a function we call.
-bool LoadLibrary(const std::string& file, Library& l) {
+// missing or lacks a function we call. `as_linked`: the process links this
+// library itself, so each function is taken as its link resolves it, and
+// what interposes on libjack there (a wrapper, a test's counting) still
+// sees our calls.
+bool LoadLibrary(const std::string& file, Library& l, bool as_linked) {
     void* handle = dlopen(file.c_str(), kOpenFlags);
     if (!handle) return false;
     JackFunctions raw{};
     bool complete = true;
-#define YAV_JACK_FIND(name)                                                        \
-    raw.name = reinterpret_cast<decltype(raw.name)>(dlsym(handle, "jack_" #name)); \
-    complete = complete && raw.name != nullptr;
+    auto find = [&](const char* name) {
+        void* f = as_linked ? dlsym(RTLD_DEFAULT, name) : nullptr;
+        if (!f) f = dlsym(handle, name);
+        complete = complete && f != nullptr;
+        return f;
+    };
+#define YAV_JACK_FIND(name) raw.name = reinterpret_cast<decltype(raw.name)>(find("jack_" #name));
     YAV_JACK_FUNCTIONS(YAV_JACK_FIND)
 #undef YAV_JACK_FIND
     if (!complete) {
@@ -183,7 +190,9 @@ bool LoadLibrary(const std::string& file, Library& l) {
 void EnsureLoaded() {
     std::call_once(loaded, [] {
         std::lock_guard lock(mutex);
-        LoadLibrary(system_name, system_library);
+        void* linked = dlopen(system_name.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (linked) dlclose(linked);
+        LoadLibrary(system_name, system_library, linked != nullptr);
         library::current.store(system_library.handle ? &system_library.offered : &kNone,
                                std::memory_order_release);
     });
@@ -223,7 +232,7 @@ const Library* PipeWireLibrary() {
     if (!pipewire_tried) {
         pipewire_tried = true;
         for (const std::string& place : pipewire_places) {
-            if (FileExists(place) && LoadLibrary(place, pipewire_library)) break;
+            if (FileExists(place) && LoadLibrary(place, pipewire_library, false)) break;
         }
     }
     if (!pipewire_library.handle || pipewire_library.handle == system_library.handle)
@@ -291,9 +300,16 @@ constinit std::atomic<const JackFunctions*> current{&kLoading};
 std::string NoServerText() {
     EnsureLoaded();
     bool have_system = false;
+    std::string pipewire_file;
     {
         std::lock_guard lock(mutex);
         have_system = system_library.handle != nullptr;
+        for (const std::string& place : pipewire_places) {
+            if (FileExists(place)) {
+                pipewire_file = place;
+                break;
+            }
+        }
     }
     const std::string named = NamedServer();
     if (!named.empty()) {
@@ -304,18 +320,12 @@ std::string NoServerText() {
     }
     const std::string socket = PipeWireSocket();
     const bool session = SessionRuns(socket);
-    const Library* pipewire = session ? PipeWireLibrary() : nullptr;
-    bool have_pipewire = false;
-    {
-        std::lock_guard lock(mutex);
-        have_pipewire = pipewire_library.handle != nullptr;
-    }
-    if (!have_system && !have_pipewire) {
+    if (!have_system && pipewire_file.empty()) {
         return session ? "a PipeWire session runs (" + socket +
                              ") but no JACK library is installed: install pipewire-jack"
                        : "no JACK library (libjack.so.0) is installed and no PipeWire session "
-                         "runs: install pipewire-jack (or libjack-jackd2-0 and jackd2) and start "
-                         "PipeWire (or jackd)";
+                         "runs: install pipewire-jack and log in to a desktop that runs PipeWire "
+                         "(or install jackd2 and start jackd)";
     }
     const std::string tried = "cannot reach the JACK server \"default\"";
     if (!session) {
@@ -324,7 +334,7 @@ std::string NoServerText() {
                "): start jackd (jackd -d alsa), or log in to a desktop that runs PipeWire with "
                "pipewire-jack installed";
     }
-    if (!pipewire && !have_pipewire) {
+    if (pipewire_file.empty()) {
         return tried + "; a PipeWire session runs (" + socket +
                ") but PipeWire's JACK library is not installed: install pipewire-jack";
     }
