@@ -64,19 +64,28 @@ struct Library {
     void* handle = nullptr;
     JackFunctions raw{};      // libjack's own
     JackFunctions offered{};  // what Libjack() gives: libjack's, with ours where said
-    std::string path;
+    const char* path = "";    // the loader's, while the library stays loaded (always)
 };
 
-std::mutex mutex;
-std::once_flag loaded;
-std::string system_name = "libjack.so.0";
-std::vector<std::string> pipewire_places = PipeWirePlaces();
-Library system_library;    // handle null when none is installed (or it is unusable)
-Library pipewire_library;  // loaded when first wanted
-bool pipewire_tried = false;
-const Library* chosen = nullptr;  // the one a client opened on
-void (*error_function)(const char*) = nullptr;
-void (*info_function)(const char*) = nullptr;
+// All constant-initialized and trivially destroyed: a call may come from a
+// static object's constructor or destructor, or from a JACK thread at exit.
+constinit std::mutex mutex;
+constinit std::once_flag loaded;
+constinit Library system_library;    // handle null when none is installed (or it is unusable)
+constinit Library pipewire_library;  // loaded when first wanted
+constinit bool pipewire_tried = false;
+constinit const Library* chosen = nullptr;  // the one a client opened on
+using MessageFunction = void (*)(const char*);
+constinit MessageFunction error_function = nullptr;
+constinit MessageFunction info_function = nullptr;
+// The tests' stand-ins (never freed), else null.
+constinit const std::string* system_stand_in = nullptr;
+constinit const std::vector<std::string>* pipewire_stand_ins = nullptr;
+
+std::string SystemName() { return system_stand_in ? *system_stand_in : "libjack.so.0"; }
+std::vector<std::string> PipeWireCandidates() {
+    return pipewire_stand_ins ? *pipewire_stand_ins : PipeWirePlaces();
+}
 
 void EnsureLoaded();
 
@@ -178,7 +187,7 @@ bool LoadLibrary(const std::string& file, Library& l, bool as_linked) {
         return false;
     }
     link_map* map = nullptr;
-    l.path = dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name ? map->l_name : file;
+    l.path = dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name ? map->l_name : "";
     l.raw = raw;
     l.offered = WithOurs(raw);
     l.handle = handle;
@@ -190,9 +199,10 @@ bool LoadLibrary(const std::string& file, Library& l, bool as_linked) {
 void EnsureLoaded() {
     std::call_once(loaded, [] {
         std::lock_guard lock(mutex);
-        void* linked = dlopen(system_name.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        const std::string name = SystemName();
+        void* linked = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD);
         if (linked) dlclose(linked);
-        LoadLibrary(system_name, system_library, linked != nullptr);
+        LoadLibrary(name, system_library, linked != nullptr);
         library::current.store(system_library.handle ? &system_library.offered : &kNone,
                                std::memory_order_release);
     });
@@ -231,7 +241,7 @@ const Library* PipeWireLibrary() {
     std::lock_guard lock(mutex);
     if (!pipewire_tried) {
         pipewire_tried = true;
-        for (const std::string& place : pipewire_places) {
+        for (const std::string& place : PipeWireCandidates()) {
             if (FileExists(place) && LoadLibrary(place, pipewire_library, false)) break;
         }
     }
@@ -303,8 +313,12 @@ std::string NoServerText() {
     std::string pipewire_file;
     {
         std::lock_guard lock(mutex);
+        if (chosen) {
+            return std::string("the JACK server this program used (through ") + chosen->path +
+                   ") no longer answers: start it again";
+        }
         have_system = system_library.handle != nullptr;
-        for (const std::string& place : pipewire_places) {
+        for (const std::string& place : PipeWireCandidates()) {
             if (FileExists(place)) {
                 pipewire_file = place;
                 break;
@@ -349,8 +363,8 @@ std::string LibraryInUse() {
 
 void UseLibraryCandidates(const std::string& system, const std::vector<std::string>& pipewire) {
     std::lock_guard lock(mutex);
-    system_name = system;
-    pipewire_places = pipewire;
+    system_stand_in = new std::string(system);
+    pipewire_stand_ins = new std::vector<std::string>(pipewire);
 }
 
 }  // namespace yav::jack
