@@ -38,7 +38,10 @@ namespace {
 // libjack already (yav_sfsynth through libfluidsynth, a user's program that
 // links it) PipeWire's library so runs all of its own code, never a mix of
 // the two; the system's libjack.so.0 there is the copy already loaded, the
-// one its other users call. Sanitized builds do without RTLD_DEEPBIND.
+// one its other users call. Sanitized builds do without RTLD_DEEPBIND, and
+// so load PipeWire's library only into a process that has no libjack of its
+// own: there PipeWire's would call into the other (its jack_client_open
+// calls jack_client_close).
 #ifdef YAV_JACK_SANITIZED
 constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
 #else
@@ -74,6 +77,7 @@ constinit std::once_flag loaded;
 constinit Library system_library;    // handle null when none is installed (or it is unusable)
 constinit Library pipewire_library;  // loaded when first wanted
 constinit bool pipewire_tried = false;
+constinit bool system_linked = false;       // the process links the system's libjack itself
 constinit const Library* chosen = nullptr;  // the one a client opened on
 using MessageFunction = void (*)(const char*);
 constinit MessageFunction error_function = nullptr;
@@ -202,7 +206,8 @@ void EnsureLoaded() {
         const std::string name = SystemName();
         void* linked = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD);
         if (linked) dlclose(linked);
-        LoadLibrary(name, system_library, linked != nullptr);
+        system_linked = linked != nullptr;
+        LoadLibrary(name, system_library, system_linked);
         library::current.store(system_library.handle ? &system_library.offered : &kNone,
                                std::memory_order_release);
     });
@@ -239,6 +244,9 @@ bool SessionRuns(const std::string& socket) {
 // system's own (pw-jack), which was tried already.
 const Library* PipeWireLibrary() {
     std::lock_guard lock(mutex);
+#ifdef YAV_JACK_SANITIZED
+    if (system_linked) return nullptr;
+#endif
     if (!pipewire_tried) {
         pipewire_tried = true;
         for (const std::string& place : PipeWireCandidates()) {
