@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Loading libjack and choosing which one (jack_library.h).
 //
-// Locking: one mutex guards the libraries' loading, the choice and the
+// Locking: one mutex (loader_mutex) guards the libraries' loading, the choice and the
 // message functions. A library's tables are written under it before they
 // are published through `current`, and never written again; opening a
 // client runs without it (a stalled server may keep that waiting long).
@@ -72,8 +72,8 @@ struct Library {
 
 // All constant-initialized and trivially destroyed: a call may come from a
 // static object's constructor or destructor, or from a JACK thread at exit.
-constinit std::mutex mutex;
-constinit std::once_flag loaded;
+constinit std::mutex loader_mutex;
+constinit std::once_flag load_once;
 constinit Library system_library;    // handle null when none is installed (or it is unusable)
 constinit Library pipewire_library;  // loaded when first wanted
 constinit bool pipewire_tried = false;
@@ -126,7 +126,7 @@ jack_client_t* Open(const char* name, jack_options_t options, jack_status_t* sta
 
 void SetErrorFunction(void (*f)(const char*)) {
     EnsureLoaded();
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(loader_mutex);
     error_function = f;
     for (Library* l : {&system_library, &pipewire_library})
         if (l->handle) l->raw.set_error_function(f);
@@ -134,7 +134,7 @@ void SetErrorFunction(void (*f)(const char*)) {
 
 void SetInfoFunction(void (*f)(const char*)) {
     EnsureLoaded();
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(loader_mutex);
     info_function = f;
     for (Library* l : {&system_library, &pipewire_library})
         if (l->handle) l->raw.set_info_function(f);
@@ -172,7 +172,7 @@ constexpr JackFunctions kNone = NoneTable();
 // library itself, so each function is taken as its link resolves it, and
 // what interposes on libjack there (a wrapper, a test's counting) still
 // sees our calls.
-bool LoadLibrary(const std::string& file, Library& l, bool as_linked) {
+bool LoadJack(const std::string& file, Library& l, bool as_linked) {
     void* handle = dlopen(file.c_str(), kOpenFlags);
     if (!handle) return false;
     JackFunctions raw{};
@@ -201,13 +201,13 @@ bool LoadLibrary(const std::string& file, Library& l, bool as_linked) {
 }
 
 void EnsureLoaded() {
-    std::call_once(loaded, [] {
-        std::lock_guard lock(mutex);
+    std::call_once(load_once, [] {
+        std::lock_guard lock(loader_mutex);
         const std::string name = SystemName();
         void* linked = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD);
         if (linked) dlclose(linked);
         system_linked = linked != nullptr;
-        LoadLibrary(name, system_library, system_linked);
+        LoadJack(name, system_library, system_linked);
         library::current.store(system_library.handle ? &system_library.offered : &kNone,
                                std::memory_order_release);
     });
@@ -243,14 +243,14 @@ bool SessionRuns(const std::string& socket) {
 // PipeWire's library, loaded once; null when it is not installed or is the
 // system's own (pw-jack), which was tried already.
 const Library* PipeWireLibrary() {
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(loader_mutex);
 #ifdef YAV_JACK_SANITIZED
     if (system_linked) return nullptr;
 #endif
     if (!pipewire_tried) {
         pipewire_tried = true;
         for (const std::string& place : PipeWireCandidates()) {
-            if (FileExists(place) && LoadLibrary(place, pipewire_library, false)) break;
+            if (FileExists(place) && LoadJack(place, pipewire_library, false)) break;
         }
     }
     if (!pipewire_library.handle || pipewire_library.handle == system_library.handle)
@@ -267,7 +267,7 @@ jack_client_t* OpenOn(const Library& l, const char* name, jack_options_t options
 // Keeps the library a client opened on. Two opens racing on two libraries:
 // the first one's library stays, the other client is closed.
 jack_client_t* Keep(const Library& l, jack_client_t* c, jack_status_t* status) {
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(loader_mutex);
     if (!chosen) {
         chosen = &l;
         library::current.store(&l.offered, std::memory_order_release);
@@ -292,7 +292,7 @@ jack_client_t* Open(const char* name, jack_options_t options, jack_status_t* sta
     *status = static_cast<jack_status_t>(JackFailure | JackServerFailed);
     const Library* kept = nullptr;
     {
-        std::lock_guard lock(mutex);
+        std::lock_guard lock(loader_mutex);
         kept = chosen;
     }
     if (kept) return OpenOn(*kept, name, options, status, server);
@@ -320,7 +320,7 @@ std::string NoServerText() {
     bool have_system = false;
     std::string pipewire_file;
     {
-        std::lock_guard lock(mutex);
+        std::lock_guard lock(loader_mutex);
         if (chosen) {
             return std::string("the JACK server this program used (through ") + chosen->path +
                    ") no longer answers: start it again";
@@ -365,12 +365,12 @@ std::string NoServerText() {
 }
 
 std::string LibraryInUse() {
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(loader_mutex);
     return chosen ? chosen->path : "";
 }
 
 void UseLibraryCandidates(const std::string& system, const std::vector<std::string>& pipewire) {
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(loader_mutex);
     system_stand_in = new std::string(system);
     pipewire_stand_ins = new std::vector<std::string>(pipewire);
 }
