@@ -10,8 +10,12 @@
 # - that prefix moved elsewhere: the installed programs still find the
 #   manager library and its device file;
 # - the example built against the tree added with add_subdirectory;
-# - the Debian packages (the deb preset): what each holds, its fields, and
-#   lintian on each, failing on any error or warning;
+# - the Debian packages (the deb preset): what each holds, its fields (no
+#   dependency on a particular libjack), and lintian on each, failing on any
+#   error or warning;
+# - the packaged programs, unpacked and then installed, on a private
+#   PipeWire session as on Debian's desktop, without pw-jack: the console
+#   lists the session's MIDI source and yav_sfsynth's port;
 # - the packages installed together with apt-get on this machine, the
 #   programs, their manual pages and the example built against libyav-dev,
 #   then purged. This part runs under a machine-wide lock, and not at all
@@ -297,6 +301,41 @@ if console_lists_default "$work/deb/usr/bin/yav_example_console"; then
 else
   fail "the unpacked yav_example_console does not list \"Default SoundFont\""
 fi
+# The programs in folder $1 on a private PipeWire session, as on Debian's
+# desktop: no jackd, no pw-jack, no LD_LIBRARY_PATH (JACK's own tools, which
+# link jackd's libjack, run under pw-jack). Its own processes, stopped as it
+# ends; a subshell, so that the session's environment stays in it.
+pipewire_check() (
+  bin=$1
+  work=$(mktemp -d "$work/pipewire-XXXXXX")
+  pids=()
+  trap 'for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2> /dev/null || true; wait "${pids[i]}" 2> /dev/null || true; done' EXIT
+  # shellcheck source=scripts/private-pipewire.sh
+  . scripts/private-pipewire.sh
+  pipewire_session_env
+  pipewire_start
+  for _ in $(seq 100); do pw-jack jack_lsp > /dev/null 2>&1 && break; sleep 0.1; done
+  pw-jack jack_midiseq yav-install-pw-source 48000 0 60 1000 > /dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do pw-jack jack_lsp 2> /dev/null | grep -q '^yav-install-pw-source:' && break; sleep 0.1; done
+  (cd / && exec "$bin/yav_sfsynth" --no-connect) > "$work/sfsynth.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 600); do grep -q '^yav_sfsynth: ready' "$work/sfsynth.log" && break; sleep 0.1; done
+  grep -q '^yav_sfsynth: ready' "$work/sfsynth.log" || { cat "$work/sfsynth.log"; exit 1; }
+  local out
+  out=$(printf '0\n0\n0\n0\n0\n\n' | (cd / && timeout 60 "$bin/yav_example_console") 2>&1) || true
+  if ! grep -q $'^[0-9]*: yav-install-pw-source:out\r$' <<< "$out" ||
+     ! grep -q $'^[0-9]*: yav_sfsynth:Default SoundFont\r$' <<< "$out"; then
+    printf '%s\n' "$out" | head -n 20
+    exit 1
+  fi
+)
+
+if out=$(pipewire_check "$work/deb/usr/bin" 2>&1); then
+  pass "on a PipeWire session, without pw-jack, the unpacked yav_example_console lists its source and yav_sfsynth"
+else
+  fail "the unpacked programs on a PipeWire session: $out"
+fi
 # Their run path reaches the manager library in the multiarch folder, and
 # they read the device file beside it.
 printf 'device Checked here\nsoundfont 0 %s\n' /usr/share/sounds/sf2/TimGM6mb.sf2 \
@@ -309,36 +348,6 @@ else
 fi
 
 # --- the packages installed on this machine ------------------------------------
-
-# The installed programs on a private PipeWire session, as on Debian's
-# desktop: no jackd, no pw-jack, no LD_LIBRARY_PATH (JACK's own tools, which
-# link jackd's libjack, run under pw-jack). Its own processes, stopped as it
-# ends; a subshell, so that the session's environment stays in it.
-pipewire_check() (
-  work=$work/pipewire
-  mkdir "$work"
-  pids=()
-  trap 'for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2> /dev/null || true; wait "${pids[i]}" 2> /dev/null || true; done' EXIT
-  # shellcheck source=scripts/private-pipewire.sh
-  . scripts/private-pipewire.sh
-  pipewire_session_env
-  pipewire_start
-  for _ in $(seq 100); do pw-jack jack_lsp > /dev/null 2>&1 && break; sleep 0.1; done
-  pw-jack jack_midiseq yav-install-pw-source 48000 0 60 1000 > /dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do pw-jack jack_lsp 2> /dev/null | grep -q '^yav-install-pw-source:' && break; sleep 0.1; done
-  (cd / && exec yav_sfsynth --no-connect) > "$work/sfsynth.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 600); do grep -q '^yav_sfsynth: ready' "$work/sfsynth.log" && break; sleep 0.1; done
-  grep -q '^yav_sfsynth: ready' "$work/sfsynth.log" || { cat "$work/sfsynth.log"; exit 1; }
-  local out
-  out=$(printf '0\n0\n0\n0\n0\n\n' | (cd / && timeout 60 yav_example_console) 2>&1) || true
-  if ! grep -q $'^[0-9]*: yav-install-pw-source:out\r$' <<< "$out" ||
-     ! grep -q $'^[0-9]*: yav_sfsynth:Default SoundFont\r$' <<< "$out"; then
-    printf '%s\n' "$out" | head -n 20
-    exit 1
-  fi
-)
 
 install_check() {
   local before
@@ -377,7 +386,7 @@ install_check() {
   else
     fail "the installed programs: $out"
   fi
-  if out=$(pipewire_check 2>&1); then
+  if out=$(pipewire_check /usr/bin 2>&1); then
     pass "on a PipeWire session, without pw-jack, the installed yav_example_console lists its source and yav_sfsynth"
   else
     fail "the installed programs on a PipeWire session: $out"

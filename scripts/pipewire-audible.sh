@@ -7,11 +7,11 @@
 # measured with sox: not silent, and the organ brighter than the piano. Our
 # programs run as on a desktop where the loader hands out jackd's libjack:
 # without pw-jack and without LD_LIBRARY_PATH (JACK's own tools, which
-# link that libjack, run under pw-jack). Then
-# run.sh, run the way a desktop user runs it, must start the synthesizer and
-# list its port. Everything started here is stopped by its process id, on
-# failure too. Needs the ci build (./scripts/test.sh makes it); run.sh makes
-# the release build.
+# link that libjack, run under pw-jack). Then run.sh, run the way a desktop
+# user runs it, must start the synthesizer and list its port, and run.sh
+# --window the window program. Everything started here is stopped by its
+# process id, on failure too. Needs the ci build (./scripts/test.sh makes
+# it); run.sh makes the release build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -184,4 +184,30 @@ for _ in $(seq 100); do pw-jack jack_lsp 2>/dev/null | grep -qE '^(yav_sfsynth|y
 if pw-jack jack_lsp 2>/dev/null | grep -qE '^(yav_sfsynth|yav-phrase):'; then
   fail "run.sh left what it started running"
 fi
+# run.sh --window: the same setup with the window program (on Qt's
+# offscreen platform here). The window closed (its program ended, by its
+# process id) ends run.sh, which stops what it started.
+QT_QPA_PLATFORM=offscreen setsid ./scripts/run.sh --no-install --window </dev/null >"$work/run-window.log" 2>&1 &
+run=$!
+pids+=($run)
+wait_for "$work/run-window.log" "(on PipeWire's JACK, for this run: yav_sfsynth" 600 ||
+  fail "run.sh --window did not start the synthesizer on PipeWire"
+window=""
+for _ in $(seq 100); do
+  window=$(pgrep -P "$run" -x yav_example || true)
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || fail "run.sh --window did not run yav_example"
+sleep 2
+kill -0 "$window" 2>/dev/null || fail "yav_example ended by itself"
+kill -TERM "$window"
+for _ in $(seq 100); do kill -0 "$run" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$run" 2>/dev/null && fail "run.sh --window did not end with its window"
+wait "$run" 2>/dev/null || true
+for _ in $(seq 100); do pw-jack jack_lsp 2>/dev/null | grep -qE '^(yav_sfsynth|yav-phrase):' || break; sleep 0.1; done
+if pw-jack jack_lsp 2>/dev/null | grep -qE '^(yav_sfsynth|yav-phrase):'; then
+  fail "run.sh --window left what it started running"
+fi
+echo "audible test: run.sh --window ran yav_example and stopped what it started when it closed"
 echo "audible test: passed"
