@@ -192,7 +192,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME yav)
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION sound)
 # PipeWire's JACK first: apt picks the first alternative, and a desktop that
-# runs PipeWire must not get jackd2 beside it. Without a General MIDI
+# runs PipeWire must not get jackd2 beside it. The programs load either
+# library at run time, so neither is a dependency. Without a General MIDI
 # SoundFont the default device has nothing to list.
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_RECOMMENDS
   "pipewire-jack | jackd2, fluid-soundfont-gm | sf2-soundfont-gm | sf3-soundfont-gm")
@@ -214,6 +215,9 @@ server: jackd or PipeWire's JACK.")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${YAV_DEB_LIBRARY})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+# libjack is loaded at run time, whichever is installed: PipeWire's, else the
+# system's (jackd's); neither is a dependency of the binaries.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "pipewire-jack | libjack-jackd2-0")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${deb_dir}/runtime/shlibs ${deb_dir}/runtime/triggers)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "MIDI and SoundFont toolkit for C++ - shared library
 YAV is a small C++ toolkit for programs that work with MIDI ports and
@@ -230,8 +234,8 @@ package yav.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libyav-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-# yav.pc and the CMake package ask pkg-config for JACK.
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libjack-jackd2-dev | libjack-dev, pkgconf | pkg-config")
+# yav.pc is read with pkg-config; libyav.a needs no libjack to link.
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "pkgconf | pkg-config")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "MIDI and SoundFont toolkit for C++ - development files
 YAV is a small C++ toolkit for programs that work with MIDI ports and
 SoundFont devices (.sf2 and compressed .sf3 files): MIDI input with a

@@ -15,7 +15,11 @@
 #   (debian_policy_check): Multi-Arch, the library package's files all
 #   named after its version, the -dbgsym packages holding each ELF file's
 #   debugging information by build id, the documents compressed as
-#   dh_compress would, the one conffile, plain pkg-config paths;
+#   dh_compress would, the one conffile, plain pkg-config paths, no
+#   dependency on a particular libjack;
+# - the packaged programs, unpacked and then installed, on a private
+#   PipeWire session as on Debian's desktop, without pw-jack: the console
+#   lists the session's MIDI source and yav_sfsynth's port;
 # - the packages installed on this machine: first those of the previous
 #   Debian revision (built from the commit before the changelog's newest
 #   entry, or from YAV_UPGRADE_FROM, a commit), then upgraded to these with
@@ -257,19 +261,21 @@ fi
 
 field() { dpkg-deb -f "$(deb_of "$1")" "$2"; }
 depends=$(field yav Depends)
-if [[ $depends == *"libyav0.2 (= $deb_version)"* && $depends == *libjack* && $depends == *libqt6widgets6* &&
+if [[ $depends == *"libyav0.2 (= $deb_version)"* && $depends != *libjack* && $depends == *libqt6widgets6* &&
       $depends == *libfluidsynth* ]]; then
-  pass "yav depends on libyav0.2, libjack, Qt 6 Widgets and FluidSynth"
+  pass "yav depends on libyav0.2, Qt 6 Widgets and FluidSynth, and on no particular libjack"
 else
   fail "yav's dependencies: $depends"
 fi
 recommends=$(field yav Recommends)
 if [[ $recommends == "pipewire-jack | jackd2, fluid-soundfont-gm"* ]]; then pass "yav recommends PipeWire's JACK first and a GM SoundFont"
 else fail "yav's recommendations: $recommends"; fi
-if [[ $(field libyav0.2 Depends) == *libjack* && $(field libyav-dev Depends) == *"libyav0.2 (= $deb_version)"* ]]; then
-  pass "libyav0.2 depends on libjack, libyav-dev on libyav0.2"
+if [[ $(field libyav0.2 Depends) != *libjack* && $(field libyav0.2 Recommends) == "pipewire-jack | libjack-jackd2-0" &&
+      $(field libyav-dev Depends) == *"libyav0.2 (= $deb_version)"* && $(field libyav-dev Depends) != *libjack* ]]; then
+  pass "libyav0.2 depends on no libjack and recommends PipeWire's or jackd's, libyav-dev depends on libyav0.2"
 else
-  fail "dependencies: libyav0.2: $(field libyav0.2 Depends); libyav-dev: $(field libyav-dev Depends)"
+  fail "dependencies: libyav0.2: $(field libyav0.2 Depends) (recommends $(field libyav0.2 Recommends));" \
+    "libyav-dev: $(field libyav-dev Depends)"
 fi
 dpkg-deb --ctrl-tarfile "$(deb_of libyav0.2)" | tar -xO ./shlibs > "$work/shlibs" 2> /dev/null || true
 control=$(dpkg-deb --ctrl-tarfile "$(deb_of libyav0.2)" | tar -t)
@@ -416,6 +422,41 @@ if console_lists_default "$work/deb/usr/bin/yav_example_console"; then
   pass "the unpacked yav_example_console lists \"Default SoundFont\""
 else
   fail "the unpacked yav_example_console does not list \"Default SoundFont\""
+fi
+# The programs in folder $1 on a private PipeWire session, as on Debian's
+# desktop: no jackd, no pw-jack, no LD_LIBRARY_PATH (JACK's own tools, which
+# link jackd's libjack, run under pw-jack). Its own processes, stopped as it
+# ends; a subshell, so that the session's environment stays in it.
+pipewire_check() (
+  bin=$1
+  work=$(mktemp -d "$work/pipewire-XXXXXX")
+  pids=()
+  trap 'for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2> /dev/null || true; wait "${pids[i]}" 2> /dev/null || true; done' EXIT
+  # shellcheck source=scripts/private-pipewire.sh
+  . scripts/private-pipewire.sh
+  pipewire_session_env
+  pipewire_start
+  for _ in $(seq 100); do pw-jack jack_lsp > /dev/null 2>&1 && break; sleep 0.1; done
+  pw-jack jack_midiseq yav-install-pw-source 48000 0 60 1000 > /dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do pw-jack jack_lsp 2> /dev/null | grep -q '^yav-install-pw-source:' && break; sleep 0.1; done
+  (cd / && exec "$bin/yav_sfsynth" --no-connect) > "$work/sfsynth.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 600); do grep -q '^yav_sfsynth: ready' "$work/sfsynth.log" && break; sleep 0.1; done
+  grep -q '^yav_sfsynth: ready' "$work/sfsynth.log" || { cat "$work/sfsynth.log"; exit 1; }
+  local out
+  out=$(printf '0\n0\n0\n0\n0\n\n' | (cd / && timeout 60 "$bin/yav_example_console") 2>&1) || true
+  if ! grep -q $'^[0-9]*: yav-install-pw-source:out\r$' <<< "$out" ||
+     ! grep -q $'^[0-9]*: yav_sfsynth:Default SoundFont\r$' <<< "$out"; then
+    printf '%s\n' "$out" | head -n 20
+    exit 1
+  fi
+)
+
+if out=$(pipewire_check "$work/deb/usr/bin" 2>&1); then
+  pass "on a PipeWire session, without pw-jack, the unpacked yav_example_console lists its source and yav_sfsynth"
+else
+  fail "the unpacked programs on a PipeWire session: $out"
 fi
 # Their run path reaches the manager library in the multiarch folder, and
 # they read the device file beside it.
@@ -590,6 +631,11 @@ install_check() {
     pass "installed yav_sfsynth --list, sfman32-check and yav_example_console show \"Default SoundFont\""
   else
     fail "the installed programs: $out"
+  fi
+  if out=$(pipewire_check /usr/bin 2>&1); then
+    pass "on a PipeWire session, without pw-jack, the installed yav_example_console lists its source and yav_sfsynth"
+  else
+    fail "the installed programs on a PipeWire session: $out"
   fi
   local page warnings
   for page in yav_example_console.1 yav_example.1 yav_sfsynth.1 sfman32-check.1 sfman32.conf.5; do

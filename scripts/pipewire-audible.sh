@@ -4,11 +4,14 @@
 # and configuration folders) whose only sink is a null audio sink; there
 # yav_sfsynth plays the phrase source through the console's choices, first a
 # piano and then an organ preset, while the sink's monitor is recorded and
-# measured with sox: not silent, and the organ brighter than the piano. Then
-# run.sh, run the way a desktop user runs it, must start the synthesizer and
-# list its port. Everything started here is stopped by its process id, on
-# failure too. Needs the ci build (./scripts/test.sh makes it); run.sh makes
-# the release build.
+# measured with sox: not silent, and the organ brighter than the piano. Our
+# programs run as on a desktop where the loader hands out jackd's libjack:
+# without pw-jack and without LD_LIBRARY_PATH (JACK's own tools, which
+# link that libjack, run under pw-jack). Then run.sh, run the way a desktop
+# user runs it, must start the synthesizer and list its port, and run.sh
+# --window the window program. Everything started here is stopped by its
+# process id, on failure too. Needs the ci build (./scripts/test.sh makes
+# it); run.sh makes the release build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -83,10 +86,13 @@ number_of() {
     END { if (n != "") print n }' "$1"
 }
 
-pw-jack "$bin/yav_sfsynth" >"$work/sfsynth.log" 2>&1 &
+unset LD_LIBRARY_PATH
+"$bin/yav_sfsynth" --verbose >"$work/sfsynth.log" 2>&1 &
 synth_pid=$!
 pids+=($synth_pid)
 wait_for "$work/sfsynth.log" "yav_sfsynth: ready" 60 || fail "yav_sfsynth did not get ready"
+grep -q '^yav_sfsynth: JACK library .*/pipewire-0.3/jack/' "$work/sfsynth.log" ||
+  fail "yav_sfsynth did not load PipeWire's JACK library"
 pw-jack jack_midiseq yav-phrase 48000 0 60 10000 12000 64 10000 24000 67 10000 36000 72 10000 \
   >"$work/midiseq.log" 2>&1 &
 phrase_pid=$!
@@ -99,7 +105,7 @@ play() {
   local preset=$1 wav=$2 log="$work/console-$1.log" in out
   rm -f "$work/answers"
   mkfifo "$work/answers"
-  pw-jack "$bin/yav_example_console" <"$work/answers" >"$log" 2>&1 &
+  "$bin/yav_example_console" <"$work/answers" >"$log" 2>&1 &
   local console=$!
   pids+=($console)
   exec 3>"$work/answers"
@@ -144,8 +150,9 @@ awk -v p="$piano_rms" -v o="$organ_rms" 'BEGIN { exit !(p > 0.001 && o > 0.001) 
 awk -v p="$piano_centroid" -v o="$organ_centroid" 'BEGIN { exit !(o > p * 1.15 || p > o * 1.15) }' ||
   fail "the two presets sound alike"
 
-# run.sh as a desktop user runs it: PipeWire that only pw-jack reaches. Our
-# synthesizer is stopped first, so that run.sh starts its own.
+# run.sh as a desktop user runs it: PipeWire that JACK's tools reach only
+# through pw-jack. Our synthesizer is stopped first, so that run.sh starts
+# its own.
 for pid in "$synth_pid" "$phrase_pid"; do
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
@@ -177,4 +184,30 @@ for _ in $(seq 100); do pw-jack jack_lsp 2>/dev/null | grep -qE '^(yav_sfsynth|y
 if pw-jack jack_lsp 2>/dev/null | grep -qE '^(yav_sfsynth|yav-phrase):'; then
   fail "run.sh left what it started running"
 fi
+# run.sh --window: the same setup with the window program (on Qt's
+# offscreen platform here). The window closed (its program ended, by its
+# process id) ends run.sh, which stops what it started.
+QT_QPA_PLATFORM=offscreen setsid ./scripts/run.sh --no-install --window </dev/null >"$work/run-window.log" 2>&1 &
+run=$!
+pids+=($run)
+wait_for "$work/run-window.log" "(on PipeWire's JACK, for this run: yav_sfsynth" 600 ||
+  fail "run.sh --window did not start the synthesizer on PipeWire"
+window=""
+for _ in $(seq 100); do
+  window=$(pgrep -P "$run" -x yav_example || true)
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || fail "run.sh --window did not run yav_example"
+sleep 2
+kill -0 "$window" 2>/dev/null || fail "yav_example ended by itself"
+kill -TERM "$window"
+for _ in $(seq 100); do kill -0 "$run" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$run" 2>/dev/null && fail "run.sh --window did not end with its window"
+wait "$run" 2>/dev/null || true
+for _ in $(seq 100); do pw-jack jack_lsp 2>/dev/null | grep -qE '^(yav_sfsynth|yav-phrase):' || break; sleep 0.1; done
+if pw-jack jack_lsp 2>/dev/null | grep -qE '^(yav_sfsynth|yav-phrase):'; then
+  fail "run.sh --window left what it started running"
+fi
+echo "audible test: run.sh --window ran yav_example and stopped what it started when it closed"
 echo "audible test: passed"

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs what is needed, builds, and runs yav_example_console, with sound
-# where the machine can make it:
+# Installs what is needed, builds, and runs yav_example_console (or, with
+# --window, the window program yav_example), with sound where the machine
+# can make it:
 #
 # - A JACK server that answers (jackd, or PipeWire's JACK through the
 #   system's libjack) is used. A PipeWire session that only pw-jack reaches
-#   ($XDG_RUNTIME_DIR/pipewire-0 and pw-jack installed): everything runs
-#   under pw-jack.
+#   ($XDG_RUNTIME_DIR/pipewire-0 and pw-jack installed): JACK's own tools
+#   used here run under pw-jack; our programs find PipeWire's JACK library
+#   themselves.
 # - On such a server this starts yav_sfsynth (unless a client of that name
 #   runs), its audio joined to the playback ports, and a MIDI source playing
 #   a short phrase where the graph has no MIDI source yet.
@@ -16,16 +18,29 @@
 # Only what this started is stopped at the end, also when the dialogue is
 # ended by Ctrl+C or the terminal is closed.
 #
-#   scripts/run.sh            install, build, run
-#   scripts/run.sh --no-install
+#   scripts/run.sh            install, build, run the console
+#   scripts/run.sh --window   the same with the window program
+#   scripts/run.sh --no-install [--window]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-if [ "${1:-}" != "--no-install" ]; then ./scripts/install-deps.sh run; fi
+install=1
+target=yav_example_console
+for arg in "$@"; do
+  case $arg in
+    --no-install) install=0 ;;
+    --window) target=yav_example ;;
+    *)
+      echo "usage: scripts/run.sh [--no-install] [--window]" >&2
+      exit 2
+      ;;
+  esac
+done
+if [ "$install" -eq 1 ]; then ./scripts/install-deps.sh run; fi
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target yav_example_console sfman32 yav_sfsynth
-program=$root/build/release/bin/yav_example_console
+cmake --build --preset release -j "$(nproc)" --target "$target" sfman32 yav_sfsynth
+program=$root/build/release/bin/$target
 synth=$root/build/release/bin/yav_sfsynth
 
 work=$(mktemp -d)
@@ -98,7 +113,9 @@ if lsp >/dev/null; then
 elif [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && command -v pw-jack >/dev/null &&
   pw-jack jack_lsp >/dev/null 2>&1; then
   runner=(pw-jack)
-  where="PipeWire's JACK (through pw-jack)"
+  # PipeWire's JACK ignores a server's name; so do our programs, on it.
+  unset JACK_DEFAULT_SERVER
+  where="PipeWire's JACK"
 else
   card=$(first_playback_card)
   if [ -n "$card" ] && start_private_server "$card"; then
@@ -125,7 +142,7 @@ fi
 # audio goes to the playback ports.
 started=()
 if ! lsp | grep -q '^yav_sfsynth:'; then
-  setsid "${runner[@]}" "$synth" >"$work/sfsynth.log" 2>&1 &
+  setsid "$synth" >"$work/sfsynth.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do
     grep -q '^yav_sfsynth: ready' "$work/sfsynth.log" && lsp | grep -q '^yav_sfsynth:' && break
@@ -170,4 +187,8 @@ if [ ${#started[@]} -gt 0 ]; then
 else
   echo "(on $where)"
 fi
-"${runner[@]}" "$program"
+if [ "$target" = yav_example ]; then
+  echo "The window lists the MIDI ports it finds as it opens; a source started later needs the" \
+    "window program restarted."
+fi
+"$program"

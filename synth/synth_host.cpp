@@ -11,8 +11,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "jack_library.h"
+
 namespace yav::sfsynth {
 namespace {
+
+using jack::Libjack;
 
 std::atomic<bool> JackVerbose{false};
 
@@ -24,24 +28,26 @@ void OnJackMessage(const char* message) {
 
 bool SynthHost::Open(const std::string& name, std::string& why) {
     // JACK's own messages about a missing server would repeat what we say.
-    jack_set_error_function(OnJackMessage);
-    jack_set_info_function(OnJackMessage);
+    Libjack().set_error_function(OnJackMessage);
+    Libjack().set_info_function(OnJackMessage);
     jack_status_t status{};
-    client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
+    client_ = Libjack().client_open(name.c_str(), JackNoStartServer, &status);
     if (client_ == nullptr) {
         why = (status & JackServerFailed) != 0
-                  ? "no JACK server is running; start one first (jackd, or PipeWire's JACK)"
+                  ? "no JACK server is running: " + jack::NoServerText()
                   : "the JACK server refused the client";
         return false;
     }
-    jack_set_process_callback(client_, &SynthHost::Process, this);
-    jack_on_shutdown(client_, &SynthHost::Shutdown, this);
+    Libjack().set_process_callback(client_, &SynthHost::Process, this);
+    Libjack().on_shutdown(client_, &SynthHost::Shutdown, this);
     return true;
 }
 
-double SynthHost::SampleRate() const { return client_ ? jack_get_sample_rate(client_) : 0.0; }
+double SynthHost::SampleRate() const { return client_ ? Libjack().get_sample_rate(client_) : 0.0; }
 
-std::string SynthHost::ClientName() const { return client_ ? jack_get_client_name(client_) : ""; }
+std::string SynthHost::ClientName() const {
+    return client_ ? Libjack().get_client_name(client_) : "";
+}
 
 bool SynthHost::AddDevice(const std::string& name, std::unique_ptr<DeviceSynth> synth,
                           std::string& why) {
@@ -52,16 +58,17 @@ bool SynthHost::AddDevice(const std::string& name, std::unique_ptr<DeviceSynth> 
     }
     auto d = std::make_unique<Device>(std::move(synth));
     d->Name = name;
-    d->Midi = jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    d->Midi =
+        Libjack().port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     if (d->Midi != nullptr)
-        d->Left = jack_port_register(client_, (name + " left").c_str(), JACK_DEFAULT_AUDIO_TYPE,
-                                     JackPortIsOutput, 0);
+        d->Left = Libjack().port_register(client_, (name + " left").c_str(),
+                                          JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     if (d->Left != nullptr)
-        d->Right = jack_port_register(client_, (name + " right").c_str(), JACK_DEFAULT_AUDIO_TYPE,
-                                      JackPortIsOutput, 0);
+        d->Right = Libjack().port_register(client_, (name + " right").c_str(),
+                                           JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     if (d->Right == nullptr) {
         for (jack_port_t* p : {d->Midi, d->Left})
-            if (p != nullptr) jack_port_unregister(client_, p);
+            if (p != nullptr) Libjack().port_unregister(client_, p);
         why = "JACK refused its ports (another device has the same name, or the name is too long)";
         return false;
     }
@@ -77,11 +84,13 @@ bool SynthHost::Start(bool connect, bool verbose, std::string& why) {
     wake_ready_ = true;
     stopping_.store(false);
     midi_ = std::thread(&SynthHost::MidiThread, this, verbose);
-    if (jack_activate(client_) != 0) {
+    if (Libjack().activate(client_) != 0) {
         why = "the JACK server would not run the client";
         return false;
     }
     active_ = true;
+    if (verbose)
+        std::fprintf(stderr, "yav_sfsynth: JACK library %s\n", jack::LibraryInUse().c_str());
     ScheduleMidiThread();
     if (connect) {
         for (const auto& d : devices_) ConnectToPlayback(*d);
@@ -91,9 +100,9 @@ bool SynthHost::Start(bool connect, bool verbose, std::string& why) {
 
 void SynthHost::ScheduleMidiThread() {
     const pthread_t thread = midi_.native_handle();
-    if (!jack_is_realtime(client_)) return;
-    const int priority = std::max(1, jack_client_real_time_priority(client_) - 1);
-    if (jack_acquire_real_time_scheduling(thread, priority) != 0)
+    if (!Libjack().is_realtime(client_)) return;
+    const int priority = std::max(1, Libjack().client_real_time_priority(client_) - 1);
+    if (Libjack().acquire_real_time_scheduling(thread, priority) != 0)
         std::fprintf(stderr,
                      "yav_sfsynth: no permission for real-time priority %d; program changes are "
                      "played on an ordinary thread\n",
@@ -101,26 +110,27 @@ void SynthHost::ScheduleMidiThread() {
 }
 
 void SynthHost::ConnectToPlayback(const Device& d) {
-    const char** playback = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE,
-                                           JackPortIsPhysical | JackPortIsInput);
+    const char** playback = Libjack().get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+                                                JackPortIsPhysical | JackPortIsInput);
     if (playback == nullptr) return;
     if (playback[0] != nullptr) {
-        jack_connect(client_, jack_port_name(d.Left), playback[0]);
-        jack_connect(client_, jack_port_name(d.Right), playback[1] ? playback[1] : playback[0]);
+        Libjack().connect(client_, Libjack().port_name(d.Left), playback[0]);
+        Libjack().connect(client_, Libjack().port_name(d.Right),
+                          playback[1] ? playback[1] : playback[0]);
     }
-    jack_free(playback);
+    Libjack().free(playback);
 }
 
 void SynthHost::Stop() {
     // No process cycle runs after this, so the synthesizers are ours alone.
-    if (active_ && !server_gone_.load()) jack_deactivate(client_);
+    if (active_ && !server_gone_.load()) Libjack().deactivate(client_);
     active_ = false;
     if (midi_.joinable()) {
         stopping_.store(true);
         sem_post(&wake_);
         midi_.join();
     }
-    if (client_ != nullptr) jack_client_close(client_);
+    if (client_ != nullptr) Libjack().client_close(client_);
     client_ = nullptr;
     devices_.clear();
     if (wake_ready_) sem_destroy(&wake_);
@@ -132,8 +142,8 @@ int SynthHost::Process(jack_nframes_t frames, void* self) {
     MarkAudioThread();
     bool wake = false;
     for (const auto& d : host->devices_) {
-        auto* left = static_cast<float*>(jack_port_get_buffer(d->Left, frames));
-        auto* right = static_cast<float*>(jack_port_get_buffer(d->Right, frames));
+        auto* left = static_cast<float*>(Libjack().port_get_buffer(d->Left, frames));
+        auto* right = static_cast<float*>(Libjack().port_get_buffer(d->Right, frames));
         // Everything handed over has been played and the synthesizer let go.
         if (d->HandedOff && d->Done.load(std::memory_order_acquire) == d->Pushed)
             d->HandedOff = false;
@@ -148,12 +158,12 @@ int SynthHost::Process(jack_nframes_t frames, void* self) {
                 d->HandedOff = true;
             }
         }
-        void* in = jack_port_get_buffer(d->Midi, frames);
-        const uint32_t count = jack_midi_get_event_count(in);
+        void* in = Libjack().port_get_buffer(d->Midi, frames);
+        const uint32_t count = Libjack().midi_get_event_count(in);
         jack_nframes_t rendered = 0;
         for (uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t e;
-            if (jack_midi_event_get(&e, in, i) != 0 || e.size == 0) continue;
+            if (Libjack().midi_event_get(&e, in, i) != 0 || e.size == 0) continue;
             if (!d->HandedOff && DeviceSynth::IsSlow(e.buffer, e.size, host->verbose_))
                 d->HandedOff = true;
             if (d->HandedOff) {

@@ -20,6 +20,7 @@
 
 #include "device_names.h"
 #include "client.h"
+#include "jack_library.h"
 #include "layer.h"
 
 namespace yav::jack {
@@ -37,7 +38,7 @@ std::string ProgramName() {
     const char* name = program_invocation_short_name;
     std::string s = name && *name ? name : "yav";
     std::replace(s.begin(), s.end(), ':', '_');
-    const size_t limit = static_cast<size_t>(jack_client_name_size()) - 1;
+    const size_t limit = static_cast<size_t>(Libjack().client_name_size()) - 1;
     if (s.size() > limit) s.resize(limit);
     return s;
 }
@@ -48,18 +49,8 @@ void TellNoServer() {
     static bool told = false;
     if (told) return;
     told = true;
-    const char* server = std::getenv("JACK_DEFAULT_SERVER");
-    if (server && *server) {
-        std::fprintf(
-            stderr,
-            "%s: cannot reach the JACK server \"%s\" (JACK_DEFAULT_SERVER); the MIDI device "
-            "lists are empty\n",
-            program_invocation_short_name, server);
-    } else {
-        std::fprintf(stderr,
-                     "%s: cannot reach the default JACK server; the MIDI device lists are empty\n",
-                     program_invocation_short_name);
-    }
+    std::fprintf(stderr, "%s: %s; the MIDI device lists are empty\n", program_invocation_short_name,
+                 NoServerText().c_str());
 }
 
 // The process that serves the server's socket: jackd's, else PipeWire's;
@@ -120,8 +111,8 @@ bool ServerRuns() {
 Client::Client() {
     // The toolkit never prints, and neither do we: libjack's complaints
     // (no server, for one) would reach the user's console.
-    jack_set_error_function(Quiet);
-    jack_set_info_function(Quiet);
+    Libjack().set_error_function(Quiet);
+    Libjack().set_info_function(Quiet);
     requests_.SetStillThere(&ServerRuns);
 }
 
@@ -163,16 +154,16 @@ MMRESULT Client::ListedPort(unsigned long flags, UINT id, std::string& port) {
     const Listing& l = Listed(flags);
     if (id >= l.ports.size()) return MMSYSERR_BADDEVICEID;
     // Never another port in its place: only the one listed, if it is still there.
-    jack_port_t* p = jack_port_by_name(client_, l.ports[id].c_str());
-    if (!p || !(jack_port_flags(p) & flags) ||
-        std::strcmp(jack_port_type(p), JACK_DEFAULT_MIDI_TYPE) != 0)
+    jack_port_t* p = Libjack().port_by_name(client_, l.ports[id].c_str());
+    if (!p || !(Libjack().port_flags(p) & flags) ||
+        std::strcmp(Libjack().port_type(p), JACK_DEFAULT_MIDI_TYPE) != 0)
         return MMSYSERR_BADDEVICEID;
     port = l.ports[id];
     return MMSYSERR_NOERROR;
 }
 
 bool Client::OnProcessThread() const {
-    return client_ && jack_client_thread_id(client_) == pthread_self();
+    return client_ && Libjack().client_thread_id(client_) == pthread_self();
 }
 
 bool Client::CloseAbandoned() {
@@ -187,19 +178,19 @@ jack_client_t* Client::Open(JackProcessCallback process, JackInfoShutdownCallbac
     auto opened = requests_.Run(
         [process, shutdown, arg, name]() -> jack_client_t* {
             jack_status_t status{};
-            jack_client_t* c = jack_client_open(name.c_str(), JackNoStartServer, &status);
+            jack_client_t* c = Libjack().client_open(name.c_str(), JackNoStartServer, &status);
             if (!c) return nullptr;
-            jack_set_process_callback(c, process, arg);
-            jack_on_info_shutdown(c, shutdown, arg);
-            if (jack_activate(c) != 0) {
-                jack_client_close(c);
+            Libjack().set_process_callback(c, process, arg);
+            Libjack().on_info_shutdown(c, shutdown, arg);
+            if (Libjack().activate(c) != 0) {
+                Libjack().client_close(c);
                 return nullptr;
             }
             return c;
         },
         // Opened after we stopped waiting: nobody owns it.
         [](jack_client_t* c) {
-            if (c) jack_client_close(c);
+            if (c) Libjack().client_close(c);
         });
     if (!opened || !*opened) {
         TellNoServer();
@@ -208,11 +199,11 @@ jack_client_t* Client::Open(JackProcessCallback process, JackInfoShutdownCallbac
     jack_client_t* c = *opened;
     client_ = c;
     ++generation_;
-    prefix_ = std::string(jack_get_client_name(c)) + ':';
+    prefix_ = std::string(Libjack().get_client_name(c)) + ':';
     // An event takes at least 8 bytes of a port buffer (its time, size and
     // data or their place), in jackd and in PipeWire's JACK alike: jackd's
     // 32 KiB buffer holds 2,727 three-byte events.
-    const size_t bytes = jack_port_type_get_buffer_size(c, JACK_DEFAULT_MIDI_TYPE);
+    const size_t bytes = Libjack().port_type_get_buffer_size(c, JACK_DEFAULT_MIDI_TYPE);
     buffer_events_ = std::max<size_t>(bytes / 8, 1024);
     // PipeWire's JACK passes a cycle's MIDI on as a control sequence in a
     // buffer of the same size, 24 bytes an event after a 16-byte header, and
@@ -230,7 +221,7 @@ jack_client_t* Client::Release() {
 }
 
 bool Client::Close(jack_client_t* c) {
-    return requests_.Run([c] { return jack_client_close(c); }).has_value();
+    return requests_.Run([c] { return Libjack().client_close(c); }).has_value();
 }
 
 bool Client::CloseAtExit() {
@@ -245,44 +236,45 @@ bool Client::Alive(const Port& p) const {
 
 std::vector<std::string> Client::Devices(unsigned long flags) {
     std::vector<std::string> names;
-    const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
+    const char** ports = Libjack().get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
     if (!ports) return names;
     for (const char** p = ports; *p; ++p) {
         if (std::strncmp(*p, prefix_.c_str(), prefix_.size()) != 0) names.emplace_back(*p);
     }
-    jack_free(ports);
+    Libjack().free(ports);
     std::sort(names.begin(), names.end(), ByNumberedName);
     return names;
 }
 
 bool Client::Exists(const std::string& port) const {
-    return jack_port_by_name(client_, port.c_str()) != nullptr;
+    return Libjack().port_by_name(client_, port.c_str()) != nullptr;
 }
 
 bool Client::Linked(const std::string& source, const std::string& sink) const {
-    jack_port_t* port = jack_port_by_name(client_, source.c_str());
-    return port && jack_port_connected_to(port, sink.c_str());
+    jack_port_t* port = Libjack().port_by_name(client_, source.c_str());
+    return port && Libjack().port_connected_to(port, sink.c_str());
 }
 
 std::optional<int> Client::Join(const std::string& source, const std::string& sink) {
     return Ask(
-        [c = client_, source, sink] { return jack_connect(c, source.c_str(), sink.c_str()); });
+        [c = client_, source, sink] { return Libjack().connect(c, source.c_str(), sink.c_str()); });
 }
 
 std::optional<int> Client::Unjoin(const std::string& source, const std::string& sink) {
-    return Ask(
-        [c = client_, source, sink] { return jack_disconnect(c, source.c_str(), sink.c_str()); });
+    return Ask([c = client_, source, sink] {
+        return Libjack().disconnect(c, source.c_str(), sink.c_str());
+    });
 }
 
 jack_port_t* Client::Register(const std::string& name, unsigned long flags) {
     return Ask([c = client_, name, flags] {
-               return jack_port_register(c, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
+               return Libjack().port_register(c, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
            })
         .value_or(nullptr);
 }
 
 bool Client::PartPort(jack_port_t* port) {
-    return Ask([c = client_, port] { return jack_port_disconnect(c, port); }).has_value();
+    return Ask([c = client_, port] { return Libjack().port_disconnect(c, port); }).has_value();
 }
 
 }  // namespace yav::jack

@@ -41,6 +41,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "jack_library.h"
 #include "layer.h"
 
 namespace yav::jack {
@@ -74,12 +75,12 @@ void Delivery::Schedule(jack_client_t* client) {
     }
     process_priority_.store(-1, std::memory_order_relaxed);
     recheck_.store(true, std::memory_order_relaxed);
-    if (!jack_is_realtime(client)) {
-        jack_drop_real_time_scheduling(thread);
+    if (!Libjack().is_realtime(client)) {
+        Libjack().drop_real_time_scheduling(thread);
         return;
     }
-    const int priority = std::max(1, jack_client_real_time_priority(client) - 1);
-    if (jack_acquire_real_time_scheduling(thread, priority) == 0) {
+    const int priority = std::max(1, Libjack().client_real_time_priority(client) - 1);
+    if (Libjack().acquire_real_time_scheduling(thread, priority) == 0) {
         std::lock_guard lock(affinity_mu_);
         applied_priority_ = priority;
         realtime_.store(true);
@@ -168,9 +169,9 @@ void Delivery::FollowPriority() {
     if (!realtime_.load() || want == applied_priority_) return;
     // Tried once for each reading: a refusal is not retried on every wake.
     if (want == 0)
-        jack_drop_real_time_scheduling(pthread_self());
+        Libjack().drop_real_time_scheduling(pthread_self());
     else
-        jack_acquire_real_time_scheduling(pthread_self(), want);
+        Libjack().acquire_real_time_scheduling(pthread_self(), want);
     applied_priority_ = want;
 }
 
@@ -210,7 +211,7 @@ bool Delivery::Watching() const {
     // Four and a half cycles: input every fourth cycle is still dense.
     const jack_time_t near = period * 9 / 2;
     return period > 0 && before > 0 && at > before && at - before <= near &&
-           jack_get_time() - at <= near;
+           Libjack().get_time() - at <= near;
 }
 
 bool Delivery::Sleep(bool watching, bool untold) {
@@ -218,7 +219,7 @@ bool Delivery::Sleep(bool watching, bool untold) {
     if (watching) {
         const jack_time_t start = start_.load(std::memory_order_acquire);
         const jack_time_t period = period_.load(std::memory_order_relaxed);
-        const jack_time_t now = jack_get_time();
+        const jack_time_t now = Libjack().get_time();
         // Early enough for most cycles, allowing for how late timed wakes come.
         const jack_time_t early = late_.High() + 5;
         const jack_time_t lead = entry_.Low() > early ? entry_.Low() - early : 0;
@@ -234,7 +235,7 @@ bool Delivery::Sleep(bool watching, bool untold) {
         while ((r = sem_clockwait(&wake_, CLOCK_MONOTONIC, &at)) != 0 && errno == EINTR) {
         }
         if (r == 0) return false;
-        const jack_time_t woke = jack_get_time();
+        const jack_time_t woke = Libjack().get_time();
         late_.Add(woke > wake ? woke - wake : 0);
         return true;
     }
@@ -258,7 +259,7 @@ void Delivery::Watch(const InputList& list) {
     while (!AnyQueued(list) && !quit_.load(std::memory_order_relaxed)) {
         // In this order: a cycle seen begun, and then the count even, has ended.
         if (start_.load(std::memory_order_acquire) >= target && (cycles_.load() & 1) == 0) break;
-        if (jack_get_time() > give_up) break;
+        if (Libjack().get_time() > give_up) break;
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "handles.h"
+#include "jack_library.h"
 
 namespace yav::jack {
 
@@ -193,7 +194,7 @@ MMRESULT Jack::OpenInput(HMIDIIN* out, UINT id, MIDICALLBACK callback, DWORD_PTR
         const std::string name = "in_" + std::to_string(in->handle >> 2);
         in->port = pool_.Take(client_, JackPortIsInput, name);
         if (!in->port) return client_.Lost() ? MMSYSERR_NODRIVER : MMSYSERR_NOMEM;
-        const auto joined = client_.Join(in->device, jack_port_name(in->port));
+        const auto joined = client_.Join(in->device, Libjack().port_name(in->port));
         if (!joined) return MMSYSERR_NODRIVER;
         if (*joined != 0) {
             const bool gone = !client_.Exists(in->device);
@@ -218,7 +219,7 @@ MMRESULT Jack::StartInput(uintptr_t h) {
     {
         std::lock_guard lock(mu_);
         if (!client_.Alive(*in)) return MMSYSERR_NODRIVER;
-        now = jack_get_time();
+        now = Libjack().get_time();
     }
     auto gate = Delivery::Gate(*in);
     if (in->closed) return MMSYSERR_INVALHANDLE;
@@ -278,7 +279,7 @@ MMRESULT Jack::OpenOutput(HMIDIOUT* out, UINT id) {
     // A fresh port is not yet emptied each cycle; publish before connecting
     // so that the sink never reads a cycle of whatever its buffer held.
     if (fresh) Publish(o->port);
-    const auto joined = client_.Join(jack_port_name(o->port), o->device);
+    const auto joined = client_.Join(Libjack().port_name(o->port), o->device);
     if (!joined) return MMSYSERR_NODRIVER;
     if (*joined != 0) {
         const bool gone = !client_.Exists(o->device);

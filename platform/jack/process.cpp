@@ -17,6 +17,7 @@
 
 #include <algorithm>
 
+#include "jack_library.h"
 #include "snapshot.h"
 
 namespace yav::jack {
@@ -38,19 +39,19 @@ void Published::Process(jack_nframes_t nframes) {
         jack_nframes_t frames;
         jack_time_t now, next;
         float period;
-        if (jack_get_cycle_times(rt_client_, &frames, &now, &next, &period) != 0) {
-            now = next = jack_get_time();
+        if (Libjack().get_cycle_times(rt_client_, &frames, &now, &next, &period) != 0) {
+            now = next = Libjack().get_time();
         }
-        delivery_.CycleBegins(now, next - now, jack_get_time(), sched_getcpu());
+        delivery_.CycleBegins(now, next - now, Libjack().get_time(), sched_getcpu());
         bool woke = false;
         for (Input* in : s->inputs) {
-            in->joined.store(jack_port_connected(in->port) > 0, std::memory_order_relaxed);
-            void* buf = jack_port_get_buffer(in->port, nframes);
+            in->joined.store(Libjack().port_connected(in->port) > 0, std::memory_order_relaxed);
+            void* buf = Libjack().port_get_buffer(in->port, nframes);
             const uint32_t run = in->run.load();
-            const uint32_t n = jack_midi_get_event_count(buf);
+            const uint32_t n = Libjack().midi_get_event_count(buf);
             for (uint32_t i = 0; i < n; ++i) {
                 jack_midi_event_t ev;
-                if (jack_midi_event_get(&ev, buf, i) != 0) continue;
+                if (Libjack().midi_event_get(&ev, buf, i) != 0) continue;
                 const jack_time_t at = now + (next - now) * ev.time / (nframes ? nframes : 1);
                 in->parser.Feed(ev.buffer, ev.size, [&](uint32_t message) {
                     // The parser runs while stopped too, so that running
@@ -68,30 +69,30 @@ void Published::Process(jack_nframes_t nframes) {
         // Before the outputs, so that a sleeping delivery thread starts at once.
         if (woke) delivery_.Queued();
         for (Output* out : s->outputs) {
-            out->joined.store(jack_port_connected(out->port) > 0, std::memory_order_relaxed);
-            void* buf = jack_port_get_buffer(out->port, nframes);
-            jack_midi_clear_buffer(buf);
+            out->joined.store(Libjack().port_connected(out->port) > 0, std::memory_order_relaxed);
+            void* buf = Libjack().port_get_buffer(out->port, nframes);
+            Libjack().midi_clear_buffer(buf);
             // At most half the buffer: the sink's buffer is no larger, and
             // JACK merges every port connected to it into that one, losing
             // what does not fit. Nor more events than the server carries a
             // cycle. The rest waits for the next cycle. An event is written
             // only if it too fits within the half, judged by what the one
             // before took (a short message's cost does not vary).
-            const size_t empty = jack_midi_max_event_size(buf);
+            const size_t empty = Libjack().midi_max_event_size(buf);
             size_t cost = 0;
             OutRecord r;
             for (size_t written = 0; written < out->cycle_events && out->queue.Peek(r); ++written) {
-                const size_t room = jack_midi_max_event_size(buf);
+                const size_t room = Libjack().midi_max_event_size(buf);
                 if (empty - room + cost > empty / 2 ||
-                    jack_midi_event_write(buf, 0, r.bytes, r.length) != 0) {
+                    Libjack().midi_event_write(buf, 0, r.bytes, r.length) != 0) {
                     break;
                 }
-                cost = std::max(cost, room - jack_midi_max_event_size(buf));
+                cost = std::max(cost, room - Libjack().midi_max_event_size(buf));
                 out->queue.Drop();
             }
         }
         for (jack_port_t* port : s->idle_outputs) {
-            jack_midi_clear_buffer(jack_port_get_buffer(port, nframes));
+            Libjack().midi_clear_buffer(Libjack().port_get_buffer(port, nframes));
         }
     }
     cycle_.fetch_add(1);

@@ -140,12 +140,15 @@ TEST(NoServer, OneLineOnStandardErrorNamesTheServerTried) {
     ASSERT_TRUE(started);
     ASSERT_TRUE(probe.Wait(10s));
     probe.ReadFor(100ms);
-    const std::string expected = "cannot reach the JACK server \"" + name +
-                                 "\" (JACK_DEFAULT_SERVER); the MIDI device lists are empty\n";
+    const std::string expected =
+        "cannot reach the JACK server \"" + name + "\" (JACK_DEFAULT_SERVER";
     const std::string& out = probe.Output();
     const size_t at = out.find(expected);
     ASSERT_NE(at, std::string::npos) << out;
     EXPECT_EQ(out.find(expected, at + 1), std::string::npos) << out;
+    // How to start it, and what it means for the lists.
+    EXPECT_NE(out.find("jackd -n " + name, at), std::string::npos) << out;
+    EXPECT_NE(out.find("; the MIDI device lists are empty\n", at), std::string::npos) << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
 }
 
