@@ -126,42 +126,57 @@ Client::Client() {
 }
 
 bool Client::ShownName(unsigned long flags, UINT_PTR index, std::string& name) {
-    const Listing& l = Listed(flags);
-    if (index >= l.shown.size()) return false;
+    Listing& l = Listed(flags);
+    l.used = std::chrono::steady_clock::now();
+    if (index >= l.shown.size() || l.gone[index]) return false;
     name = l.shown[index];
     return true;
 }
 
 void Client::List(unsigned long flags, bool have_client) {
     Listing& l = Listed(flags);
+    const auto now_at = std::chrono::steady_clock::now();
     std::vector<std::string> now = have_client ? Devices(flags) : std::vector<std::string>{};
+    std::vector<bool> gone(now.size(), false);
     if (l.read) {
-        // Ports listed before keep their order and new ones follow, so that a
-        // port another program registers moves no index this one holds: the
-        // toolkit counts again in every name query and open.
+        // Ports listed before keep their places and new ones follow, so that
+        // a port another program registers moves no index this one holds; a
+        // port that has gone keeps its place, refused, until the list rests
+        // (kListRest), and takes it up again should it come back.
+        const bool drop =
+            now_at - l.used >= kListRest ||
+            static_cast<size_t>(std::count(l.gone.begin(), l.gone.end(), true)) >= kMostGone;
         std::vector<std::string> kept;
-        kept.reserve(now.size());
+        kept.reserve(l.ports.size() + now.size());
+        gone.clear();
         std::vector<bool> taken(now.size(), false);
         for (const std::string& p : l.ports) {
             auto at = std::lower_bound(now.begin(), now.end(), p, ByNumberedName);
-            if (at != now.end() && *at == p) {
+            const bool there = at != now.end() && *at == p;
+            if (there) taken[static_cast<size_t>(at - now.begin())] = true;
+            if (there || !drop) {
                 kept.push_back(p);
-                taken[static_cast<size_t>(at - now.begin())] = true;
+                gone.push_back(!there);
             }
         }
         for (size_t i = 0; i < now.size(); ++i) {
-            if (!taken[i]) kept.push_back(std::move(now[i]));
+            if (taken[i]) continue;
+            kept.push_back(std::move(now[i]));
+            gone.push_back(false);
         }
         now = std::move(kept);
     }
     l.read = true;
+    l.used = now_at;
     l.ports = std::move(now);
+    l.gone = std::move(gone);
     l.shown = ShownNames(l.ports, MAXPNAMELEN - 1);
 }
 
 MMRESULT Client::ListedPort(unsigned long flags, UINT id, std::string& port) {
-    const Listing& l = Listed(flags);
-    if (id >= l.ports.size()) return MMSYSERR_BADDEVICEID;
+    Listing& l = Listed(flags);
+    l.used = std::chrono::steady_clock::now();
+    if (id >= l.ports.size() || l.gone[id]) return MMSYSERR_BADDEVICEID;
     // Never another port in its place: only the one listed, if it is still there.
     jack_port_t* p = jack_port_by_name(client_, l.ports[id].c_str());
     if (!p || !(jack_port_flags(p) & flags) ||

@@ -15,6 +15,7 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -77,10 +78,12 @@ public:
 
     // The list the program's last count call read for that direction: what
     // a device index means. Reads it anew, keeping the places of the ports
-    // listed before; an empty list without a client.
+    // listed before, of those gone too while the list is in use; an empty
+    // list without a client.
     void List(unsigned long flags, bool have_client);
     bool ListRead(unsigned long flags) { return Listed(flags).read; }
-    // From a list read already: the shown name at that index.
+    // From a list read already: the shown name at that index; false for a
+    // place whose port has gone.
     bool ShownName(unsigned long flags, UINT_PTR index, std::string& name);
     UINT ListSize(unsigned long flags) { return static_cast<UINT>(Listed(flags).ports.size()); }
     // From a list read already: the port that index `id` names, when it still
@@ -96,10 +99,21 @@ private:
         if (!r) lost_.store(true);
         return r;
     }
+    // A port that has gone keeps its place, refused, while the list is in
+    // use: the toolkit counts again in every name query and open, and a
+    // closed gap would move the index that a lookup found onto the next
+    // port. A count call that comes after the list was left alone this long
+    // drops those places (the caller holds no index then that it found
+    // moments ago); so does one that finds this many, so that a list read
+    // without rest under heavy churn stays bounded.
+    static constexpr std::chrono::milliseconds kListRest{1000};
+    static constexpr size_t kMostGone = 1024;
     struct Listing {
         bool read = false;
-        std::vector<std::string> ports;  // full names
-        std::vector<std::string> shown;  // as the capability records give them
+        std::vector<std::string> ports;                // full names
+        std::vector<std::string> shown;                // as the capability records give them
+        std::vector<bool> gone;                        // the port of that place has gone
+        std::chrono::steady_clock::time_point used{};  // the last call of that direction
     };
     Listing& Listed(unsigned long flags) {
         return flags == JackPortIsOutput ? listed_outputs_ : listed_inputs_;
