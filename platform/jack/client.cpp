@@ -138,7 +138,8 @@ void Client::List(unsigned long flags, bool have_client) {
     const auto now_at = std::chrono::steady_clock::now();
     std::vector<std::string> now = have_client ? Devices(flags) : std::vector<std::string>{};
     std::vector<bool> gone(now.size(), false);
-    if (l.read) {
+    // Without a server no index means anything any more: the list empties.
+    if (l.read && have_client) {
         // Ports listed before keep their places and new ones follow, so that
         // a port another program registers moves no index this one holds; a
         // port that has gone keeps its place, refused, until the list rests

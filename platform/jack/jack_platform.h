@@ -12,7 +12,8 @@
 // that name come back), for as long as the program keeps using the list; a
 // count call that comes after a second in which the program made no list
 // call of that kind (count, capability query, open) drops those places, and
-// so does one that finds 1,024 of them. So no index that the program found,
+// so does one that finds 1,024 of them; without a server the lists are
+// empty. So no index that the program found,
 // by name or otherwise, moves or comes to mean another port while it goes on,
 // without a second's pause, to open it, whatever ports other programs
 // register or remove meanwhile,
