@@ -20,6 +20,7 @@
 
 #include "device_names.h"
 #include "client.h"
+#include "connection_record.h"
 #include "layer.h"
 
 namespace yav::jack {
@@ -225,6 +226,7 @@ jack_client_t* Client::Open(JackProcessCallback process, JackInfoShutdownCallbac
     client_ = c;
     ++generation_;
     prefix_ = std::string(jack_get_client_name(c)) + ':';
+    server_instance_ = jack::ServerInstance(ServerProcess());
     // An event takes at least 8 bytes of a port buffer (its time, size and
     // data or their place), in jackd and in PipeWire's JACK alike: jackd's
     // 32 KiB buffer holds 2,727 three-byte events.

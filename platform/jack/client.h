@@ -58,6 +58,9 @@ public:
     bool Usable() const { return client_ && !lost_.load(); }
     bool Alive(const Port& p) const;
     uint64_t Generation() const { return generation_; }
+    // Which run of the server the client opened on (ServerInstance in
+    // connection_record.h); empty when that cannot be told.
+    const std::string& ServerInstance() const { return server_instance_; }
     size_t BufferEvents() const { return buffer_events_; }
     size_t CycleEvents() const { return cycle_events_; }
     bool OnProcessThread() const;
@@ -123,6 +126,7 @@ private:
     jack_client_t* client_ = nullptr;
     uint64_t generation_ = 0;
     std::string prefix_;
+    std::string server_instance_;
     size_t buffer_events_ = 0;  // most events a MIDI port buffer can hold
     size_t cycle_events_ = 0;   // most events the server carries from a port a cycle
     bool exiting_ = false;
