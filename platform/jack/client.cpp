@@ -43,24 +43,23 @@ std::string ProgramName() {
     return s;
 }
 
+// The server as the user named it, for messages.
+std::string ServerNamed() {
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    if (server && *server) {
+        return std::string("the JACK server \"") + server + "\" (JACK_DEFAULT_SERVER)";
+    }
+    return "the default JACK server";
+}
+
 // libjack is silenced, so without this a user would see empty lists and
 // never learn why. Once per process.
 void TellNoServer() {
     static bool told = false;
     if (told) return;
     told = true;
-    const char* server = std::getenv("JACK_DEFAULT_SERVER");
-    if (server && *server) {
-        std::fprintf(
-            stderr,
-            "%s: cannot reach the JACK server \"%s\" (JACK_DEFAULT_SERVER); the MIDI device "
-            "lists are empty\n",
-            program_invocation_short_name, server);
-    } else {
-        std::fprintf(stderr,
-                     "%s: cannot reach the default JACK server; the MIDI device lists are empty\n",
-                     program_invocation_short_name);
-    }
+    std::fprintf(stderr, "%s: cannot reach %s; the MIDI device lists are empty\n",
+                 program_invocation_short_name, ServerNamed().c_str());
 }
 
 // The process that serves the server's socket: jackd's, else PipeWire's;
@@ -240,8 +239,22 @@ jack_client_t* Client::Open(JackProcessCallback process, JackInfoShutdownCallbac
     return c;
 }
 
+void Client::TellGivenUp(const std::string& why) const {
+    std::string reason = why;
+    if (unanswered_ != std::chrono::steady_clock::duration::zero()) {
+        const auto s = std::chrono::duration_cast<std::chrono::seconds>(unanswered_).count();
+        reason = "a request went unanswered for " + std::to_string(s) + " s";
+    }
+    if (reason.empty()) reason = "it stopped answering";
+    std::fprintf(stderr,
+                 "%s: gave up its client of %s: %s; open MIDI devices answer errors until "
+                 "closed, and the next call reaches for the server again\n",
+                 program_invocation_short_name, ServerNamed().c_str(), reason.c_str());
+}
+
 jack_client_t* Client::Release() {
     lost_.store(false);
+    unanswered_ = {};
     jack_client_t* c = client_;
     client_ = nullptr;
     return c;

@@ -44,6 +44,9 @@ public:
     jack_client_t* Open(JackProcessCallback process, JackInfoShutdownCallback shutdown, void* arg);
     // Lets go of the client (clearing the lost mark): null when there was none.
     jack_client_t* Release();
+    // One line on standard error: we gave up the client, and why (`why`
+    // unless a request of ours went unanswered).
+    void TellGivenUp(const std::string& why) const;
     // Closes a client, within the bound; false when the server stalls.
     bool Close(jack_client_t* c);
     // A client that could not be closed because the server stalled: no new
@@ -98,7 +101,9 @@ private:
     // the server is then taken for lost.
     template <class Work>
     auto Ask(Work work) {
+        const auto start = std::chrono::steady_clock::now();
         auto r = requests_.Run(std::move(work));
+        if (!r && !lost_.load()) unanswered_ = std::chrono::steady_clock::now() - start;
         if (!r) lost_.store(true);
         return r;
     }
@@ -134,6 +139,9 @@ private:
     Requests requests_;
     jack_client_t* abandoned_ = nullptr;
     std::atomic<bool> lost_{false};
+    // How long the request that set the lost mark went unanswered; zero when
+    // no request set it.
+    std::chrono::steady_clock::duration unanswered_{};
 };
 
 }  // namespace yav::jack

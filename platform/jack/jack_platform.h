@@ -35,7 +35,10 @@
 // go dead: closing and stopping them still succeeds, everything else answers
 // an error; the next call that needs the server tries to reach it again. No
 // call waits on the server longer than about two seconds: one that would
-// answers MMSYSERR_NODRIVER, and the server counts as lost.
+// answers MMSYSERR_NODRIVER, and the server counts as lost. Letting go of a
+// client is told in one line on standard error, naming the server and why
+// (its shutdown notice and reason, a request unanswered for so long, a cycle
+// never seen ending), as is a server that cannot be reached.
 //
 // An output whose sink has gone answers MIDIERR_NODEVICE to every send until
 // it is closed; so do midiConnect and midiDisconnect when an end has gone.

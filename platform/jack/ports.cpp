@@ -48,6 +48,8 @@ bool Jack::EnsureClient() {
 // The client must still be closed, which also ends its threads; a client
 // that cannot be closed now is closed before the next one opens.
 void Jack::Reset() {
+    if (client_.Opened()) client_.TellGivenUp(published_.LostWhy());
+    published_.ForgetWhy();
     jack_client_t* c = client_.Release();
     if (!c) return;
     // What we made stays in the record, for the next client to part.

@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "YAV_MIDIInput.h"
 #include "YAV_MIDIOutput.h"
@@ -190,6 +192,61 @@ TEST_P(Restart, LeavesAConnectionMadeAnewByHandAndNoFileBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Maker, Restart, testing::Bool(),
                          [](const auto& p) { return p.param ? "ThisProgram" : "AnEndedProgram"; });
+
+// The layer gives up its client with one line on standard error that names
+// the server and why: the server went away (its notice), or stalls (a
+// request of ours went unanswered).
+struct GiveUp {
+    const char* name;
+    int signal;
+    const char* why;
+};
+
+class GivingUp : public testing::TestWithParam<GiveUp> {};
+
+TEST_P(GivingUp, IsToldInOneLineNamingTheServerAndWhy) {
+    if (!TestsOwnServer()) GTEST_SKIP() << "kills or stops its server: needs a jackd of its own";
+    JackServer server;
+    ASSERT_TRUE(server.Start()) << server.Log();
+    ChildProcess seq;
+    ASSERT_TRUE(seq.Start({"jack_midiseq", "seq", "4800", "0", "60", "1200"}, {}));
+    ASSERT_TRUE(Eventually([] { return midiInGetNumDevs() == 1; }));
+    HMIDIIN held = nullptr;
+    ASSERT_TRUE(Eventually([&] { return midiInOpen(&held, 0, 0, 0, CALLBACK_NULL) == 0; }));
+
+    testing::internal::CaptureStderr();
+    server.Signal(GetParam().signal);
+    if (GetParam().signal == SIGSTOP) {
+        // A request the stopped server never answers: a port for a new handle.
+        HMIDIIN second = nullptr;
+        EXPECT_EQ(midiInOpen(&second, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
+    } else {
+        ASSERT_TRUE(server.WaitExit(10s));
+    }
+    // Later calls, each of which would give the client up were it still held.
+    ASSERT_TRUE(Eventually([] { return midiInGetNumDevs() == 0; }));
+    for (int i = 0; i < 3; ++i) midiInGetNumDevs();
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (GetParam().signal == SIGSTOP) server.Signal(SIGCONT);
+    seq.Stop();
+    EXPECT_EQ(midiInClose(held), MMSYSERR_NOERROR);
+
+    std::vector<std::string> lines;
+    std::istringstream in(said);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("gave up") != std::string::npos) lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 1u) << said;
+    EXPECT_NE(lines[0].find("the JACK server \"" + server.Name() + "\""), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find(GetParam().why), std::string::npos) << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, GivingUp,
+    testing::Values(GiveUp{"Killed", SIGKILL, ": the server shut the client down"},
+                    GiveUp{"Stopped", SIGSTOP, ": a request went unanswered for 2 s"}),
+    [](const auto& p) { return p.param.name; });
 
 // PipeWire's JACK ignores JACK_DEFAULT_SERVER: no absent server can be named.
 constexpr const char* kNeedsJackd =
