@@ -202,9 +202,15 @@ jack_client_t* Client::Open(JackProcessCallback process, JackInfoShutdownCallbac
     const std::string name = ProgramName();
     auto opened = requests_.Run(
         [process, shutdown, arg, name]() -> jack_client_t* {
-            jack_status_t status{};
-            jack_client_t* c = jack_client_open(name.c_str(), JackNoStartServer, &status);
-            if (!c) return nullptr;
+            jack_client_t* c = nullptr;
+            // PipeWire's JACK fails an open when an object it binds to goes
+            // away meanwhile (another client's port that comes and goes, say):
+            // a server that is there is asked again, a few times.
+            for (int attempt = 1; !c; ++attempt) {
+                jack_status_t status{};
+                c = jack_client_open(name.c_str(), JackNoStartServer, &status);
+                if (!c && (attempt == 10 || ServerProcess() <= 0)) return nullptr;
+            }
             jack_set_process_callback(c, process, arg);
             jack_on_info_shutdown(c, shutdown, arg);
             if (jack_activate(c) != 0) {

@@ -316,10 +316,24 @@ TEST_F(Devices, AnIndexFoundByNameOpensThatPortWhilePortsOfOthersComeAndGo) {
     EXPECT_EQ(wrong, 0) << "of " << rounds << " rounds";
     EXPECT_EQ(failed, 0) << "of " << rounds << " rounds";
 
+    // Asked of a fresh client each time: under such churn PipeWire's JACK
+    // was seen to leave a long-lived client's view of the graph behind.
+    std::string listed;  // what the last of them said
+    auto linked_afresh = [&] {
+        ChildProcess lsp;
+        ChildProcess::Options o;
+        o.capture_stdout = true;
+        if (!lsp.Start({"jack_lsp", "-c", source}, o)) return false;
+        lsp.ReadUntil("\x01", 10s);  // to the end of its output
+        lsp.Wait(10s);
+        listed = lsp.Output();
+        return listed.find("   " + sink + "\n") != std::string::npos;
+    };
     const char* asked = std::getenv("YAV_RACE_PROGRAMS");
     const int programs = asked ? std::atoi(asked) : 10;
     int ran = 0;
     wrong = failed = 0;
+    std::string first_failure, first_wrong;
     for (; ran < programs && (asked || std::chrono::steady_clock::now() < deadline); ++ran) {
         ChildProcess probe;
         ChildProcess::Options opt;
@@ -327,18 +341,18 @@ TEST_F(Devices, AnIndexFoundByNameOpensThatPortWhilePortsOfOthersComeAndGo) {
         opt.capture_stdout = true;
         ASSERT_TRUE(probe.Start({YAV_EXIT_PROBE, "pick-toolkit", source, sink}, opt));
         if (!probe.ReadUntil("joined", 20s)) {
-            ++failed;
-        } else if (!joined()) {
-            ++wrong;
+            if (failed++ == 0) first_failure = probe.Output();
+        } else if (!Eventually(linked_afresh, 5s)) {
+            if (wrong++ == 0) first_wrong = listed;
         }
         probe.Write("\n");
         ASSERT_TRUE(probe.Wait(10s));
-        ASSERT_TRUE(parted());
+        ASSERT_TRUE(Eventually([&] { return !linked_afresh(); }, 5s));
     }
     std::printf("%d fresh programs at %d port changes: %d opened another port, %d failed\n", ran,
                 churn.Changes(), wrong, failed);
-    EXPECT_EQ(wrong, 0) << "of " << ran << " programs";
-    EXPECT_EQ(failed, 0) << "of " << ran << " programs";
+    EXPECT_EQ(wrong, 0) << "of " << ran << " programs; jack_lsp -c said: " << first_wrong;
+    EXPECT_EQ(failed, 0) << "of " << ran << " programs; the first said: " << first_failure;
 }
 
 void CALLBACK Ignore(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {}
