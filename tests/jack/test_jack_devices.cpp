@@ -296,7 +296,7 @@ TEST_F(Devices, AnIndexFoundByNameOpensThatPortWhilePortsOfOthersComeAndGo) {
     const std::string sink = "yav-peer:in_b";
     auto joined = [&] { return Eventually([&] { return Server().Connected(source, sink); }, 5s); };
     auto parted = [&] { return Eventually([&] { return !Server().Connected(source, sink); }, 5s); };
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + 40s;
 
     int rounds = 0, wrong = 0, failed = 0;
     for (; rounds < 150 && std::chrono::steady_clock::now() < deadline; ++rounds) {
@@ -324,8 +324,8 @@ TEST_F(Devices, AnIndexFoundByNameOpensThatPortWhilePortsOfOthersComeAndGo) {
         ChildProcess::Options o;
         o.capture_stdout = true;
         if (!lsp.Start({"jack_lsp", "-c", source}, o)) return false;
-        lsp.ReadUntil("\x01", 10s);  // to the end of its output
-        lsp.Wait(10s);
+        lsp.ReadUntil("\x01", 3s);  // to the end of its output
+        lsp.Wait(3s);
         listed = lsp.Output();
         return listed.find("   " + sink + "\n") != std::string::npos;
     };
