@@ -239,10 +239,12 @@ TEST_F(Devices, AnIndexThatVanishedIsABadDevice) {
     EXPECT_EQ(hout, nullptr);
 }
 
-// Ports of another client, sources and sinks by turns, that come and go
-// about a thousand times a second, their names sorting before the others'.
+// Ports of another client, sources and sinks by turns, that come and go,
+// one each `period` (about a thousand a second at 1 ms), their names
+// sorting before the others'.
 class PortChurn {
 public:
+    explicit PortChurn(std::chrono::microseconds period) : period_(period) {}
     bool Start() {
         client_ = jack_client_open("aa-churn", JackNoStartServer, nullptr);
         if (!client_ || jack_activate(client_) != 0) return false;
@@ -273,10 +275,11 @@ private:
                 live.pop_front();
                 ++changes_;
             }
-            std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(period_);
         }
         for (jack_port_t* p : live) jack_port_unregister(client_, p);
     }
+    const std::chrono::microseconds period_;
     jack_client_t* client_ = nullptr;
     std::thread thread_;
     std::atomic<bool> stop_{false};
@@ -289,7 +292,10 @@ private:
 // found. In this process, then in fresh programs (YAV_RACE_PROGRAMS of them;
 // run 300 by hand).
 TEST_F(Devices, AnIndexFoundByNameOpensThatPortWhilePortsOfOthersComeAndGo) {
-    PortChurn churn;
+    // PipeWire's JACK sends every client each change of the graph, and on a
+    // loaded machine left a request of ours unanswered for 18 s at this
+    // rate: it gets a fifth of it.
+    PortChurn churn(TestsOwnServer() ? 1000us : 5000us);
     ASSERT_TRUE(churn.Start());
     ASSERT_TRUE(Eventually([&] { return churn.Changes() > 100; }));
     const std::string source = "yav-peer:midi_2";
