@@ -258,6 +258,12 @@ void Client::TellGivenUp(const std::string& why) const {
                  program_invocation_short_name, ServerNamed().c_str(), reason.c_str());
 }
 
+bool Client::Replaced() const {
+    if (server_instance_.empty()) return false;
+    const std::string now = jack::ServerInstance(ServerProcess());
+    return !now.empty() && now != server_instance_;
+}
+
 jack_client_t* Client::Release() {
     lost_.store(false);
     unanswered_ = {};

@@ -42,6 +42,9 @@ public:
     // whose shutdown notice calls `shutdown`, both with `arg`; null without a
     // server, which is then told once.
     jack_client_t* Open(JackProcessCallback process, JackInfoShutdownCallback shutdown, void* arg);
+    // Whether another run of the server answers at its name now: the client
+    // was of an earlier one, and libjack crashes closing it then.
+    bool Replaced() const;
     // Lets go of the client (clearing the lost mark): null when there was none.
     jack_client_t* Release();
     // One line on standard error: we gave up the client, and why (`why`

@@ -103,21 +103,28 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServerLoss, testing::Values(SIGTERM, SIGKILL),
 // the same name: the new run has none of the old one's connections, and one
 // that a user then makes by hand between the same two ports is no program's
 // to remove, whether the maker ended meanwhile (another program) or lives on
-// to open a client on the new run (this one).
-class Restart : public testing::TestWithParam<bool> {};
+// to open a client on the new run (this one, which may make its next call
+// while the server is away, or only once the new run answers).
+struct Maker {
+    const char* name;
+    bool ours;
+    bool calls_while_away;
+};
+
+class Restart : public testing::TestWithParam<Maker> {};
 
 TEST_P(Restart, LeavesAConnectionMadeAnewByHandAndNoFileBehind) {
     if (!TestsOwnServer())
         GTEST_SKIP() << "kills and restarts its server: needs a jackd of its own";
-    const bool ours = GetParam();
+    const bool ours = GetParam().ours;
     JackServer server;
     ASSERT_TRUE(server.Start()) << server.Log();
     ChildProcess seq, dump;
     ASSERT_TRUE(seq.Start({"jack_midiseq", "seq", "4800", "0", "60", "1200"}, {}) &&
                 dump.Start({"jack_midi_dump", "dump"}, {}));
     // libjack does not survive closing a client whose server died while
-    // another lives: the helper's own client waits until ours is on the new
-    // run, and the hand join is another program's.
+    // another client lives: the helper's own client waits until ours is on
+    // the new run, and the hand join is another program's.
     TYAV_MIDIInput in;
     TYAV_MIDIOutput out;
     ChildProcess maker;
@@ -148,9 +155,10 @@ TEST_P(Restart, LeavesAConnectionMadeAnewByHandAndNoFileBehind) {
     seq.Stop();
     dump.Stop();
     if (ours) {
-        // Ours lets go of its client while the server is away (libjack does
-        // not survive closing it once a new run answers at its name).
-        ASSERT_TRUE(Eventually([] { return midiInGetNumDevs() == 0; }));
+        // Ours lets go of its client here, or at its next call on the new run.
+        if (GetParam().calls_while_away) {
+            ASSERT_TRUE(Eventually([] { return midiInGetNumDevs() == 0; }));
+        }
     } else {
         // It ends while the server is away: nothing can part its connection.
         maker.Write("\n");
@@ -190,8 +198,11 @@ TEST_P(Restart, LeavesAConnectionMadeAnewByHandAndNoFileBehind) {
     dump2.Stop();
 }
 
-INSTANTIATE_TEST_SUITE_P(Maker, Restart, testing::Bool(),
-                         [](const auto& p) { return p.param ? "ThisProgram" : "AnEndedProgram"; });
+INSTANTIATE_TEST_SUITE_P(Maker, Restart,
+                         testing::Values(Maker{"AnEndedProgram", false, false},
+                                         Maker{"ThisProgram", true, true},
+                                         Maker{"ThisProgramBackOnlyOnTheNewRun", true, false}),
+                         [](const auto& p) { return p.param.name; });
 
 // The layer gives up its client with one line on standard error that names
 // the server and why: the server went away (its notice), or stalls (a
