@@ -20,6 +20,7 @@
 
 #include "device_names.h"
 #include "client.h"
+#include "connection_record.h"
 #include "jack_library.h"
 #include "layer.h"
 
@@ -41,6 +42,15 @@ std::string ProgramName() {
     const size_t limit = static_cast<size_t>(Libjack().client_name_size()) - 1;
     if (s.size() > limit) s.resize(limit);
     return s;
+}
+
+// The server as the user named it, for messages.
+std::string ServerNamed() {
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    if (server && *server) {
+        return std::string("the JACK server \"") + server + "\" (JACK_DEFAULT_SERVER)";
+    }
+    return "the default JACK server";
 }
 
 // libjack is silenced, so without this a user would see empty lists and
@@ -117,42 +127,58 @@ Client::Client() {
 }
 
 bool Client::ShownName(unsigned long flags, UINT_PTR index, std::string& name) {
-    const Listing& l = Listed(flags);
-    if (index >= l.shown.size()) return false;
+    Listing& l = Listed(flags);
+    l.used = std::chrono::steady_clock::now();
+    if (index >= l.shown.size() || l.gone[index]) return false;
     name = l.shown[index];
     return true;
 }
 
 void Client::List(unsigned long flags, bool have_client) {
     Listing& l = Listed(flags);
+    const auto now_at = std::chrono::steady_clock::now();
     std::vector<std::string> now = have_client ? Devices(flags) : std::vector<std::string>{};
-    if (l.read) {
-        // Ports listed before keep their order and new ones follow, so that a
-        // port another program registers moves no index this one holds: the
-        // toolkit counts again in every name query and open.
+    std::vector<bool> gone(now.size(), false);
+    // Without a server no index means anything any more: the list empties.
+    if (l.read && have_client) {
+        // Ports listed before keep their places and new ones follow, so that
+        // a port another program registers moves no index this one holds; a
+        // port that has gone keeps its place, refused, until the list rests
+        // (kListRest), and takes it up again should it come back.
+        const bool drop =
+            now_at - l.used >= kListRest ||
+            static_cast<size_t>(std::count(l.gone.begin(), l.gone.end(), true)) >= kMostGone;
         std::vector<std::string> kept;
-        kept.reserve(now.size());
+        kept.reserve(l.ports.size() + now.size());
+        gone.clear();
         std::vector<bool> taken(now.size(), false);
         for (const std::string& p : l.ports) {
             auto at = std::lower_bound(now.begin(), now.end(), p, ByNumberedName);
-            if (at != now.end() && *at == p) {
+            const bool there = at != now.end() && *at == p;
+            if (there) taken[static_cast<size_t>(at - now.begin())] = true;
+            if (there || !drop) {
                 kept.push_back(p);
-                taken[static_cast<size_t>(at - now.begin())] = true;
+                gone.push_back(!there);
             }
         }
         for (size_t i = 0; i < now.size(); ++i) {
-            if (!taken[i]) kept.push_back(std::move(now[i]));
+            if (taken[i]) continue;
+            kept.push_back(std::move(now[i]));
+            gone.push_back(false);
         }
         now = std::move(kept);
     }
     l.read = true;
+    l.used = now_at;
     l.ports = std::move(now);
+    l.gone = std::move(gone);
     l.shown = ShownNames(l.ports, MAXPNAMELEN - 1);
 }
 
 MMRESULT Client::ListedPort(unsigned long flags, UINT id, std::string& port) {
-    const Listing& l = Listed(flags);
-    if (id >= l.ports.size()) return MMSYSERR_BADDEVICEID;
+    Listing& l = Listed(flags);
+    l.used = std::chrono::steady_clock::now();
+    if (id >= l.ports.size() || l.gone[id]) return MMSYSERR_BADDEVICEID;
     // Never another port in its place: only the one listed, if it is still there.
     jack_port_t* p = Libjack().port_by_name(client_, l.ports[id].c_str());
     if (!p || !(Libjack().port_flags(p) & flags) ||
@@ -177,9 +203,15 @@ jack_client_t* Client::Open(JackProcessCallback process, JackInfoShutdownCallbac
     const std::string name = ProgramName();
     auto opened = requests_.Run(
         [process, shutdown, arg, name]() -> jack_client_t* {
-            jack_status_t status{};
-            jack_client_t* c = Libjack().client_open(name.c_str(), JackNoStartServer, &status);
-            if (!c) return nullptr;
+            jack_client_t* c = nullptr;
+            // PipeWire's JACK fails an open when an object it binds to goes
+            // away meanwhile (another client's port that comes and goes, say):
+            // a server that is there is asked again, a few times.
+            for (int attempt = 1; !c; ++attempt) {
+                jack_status_t status{};
+                c = Libjack().client_open(name.c_str(), JackNoStartServer, &status);
+                if (!c && (attempt == 10 || ServerProcess() <= 0)) return nullptr;
+            }
             Libjack().set_process_callback(c, process, arg);
             Libjack().on_info_shutdown(c, shutdown, arg);
             if (Libjack().activate(c) != 0) {
@@ -200,6 +232,7 @@ jack_client_t* Client::Open(JackProcessCallback process, JackInfoShutdownCallbac
     client_ = c;
     ++generation_;
     prefix_ = std::string(Libjack().get_client_name(c)) + ':';
+    server_instance_ = jack::ServerInstance(ServerProcess());
     // An event takes at least 8 bytes of a port buffer (its time, size and
     // data or their place), in jackd and in PipeWire's JACK alike: jackd's
     // 32 KiB buffer holds 2,727 three-byte events.
@@ -213,8 +246,28 @@ jack_client_t* Client::Open(JackProcessCallback process, JackInfoShutdownCallbac
     return c;
 }
 
+void Client::TellGivenUp(const std::string& why) const {
+    std::string reason = why;
+    if (unanswered_ != std::chrono::steady_clock::duration::zero()) {
+        const auto s = std::chrono::duration_cast<std::chrono::seconds>(unanswered_).count();
+        reason = "a request went unanswered for " + std::to_string(s) + " s";
+    }
+    if (reason.empty()) reason = "it stopped answering";
+    std::fprintf(stderr,
+                 "%s: gave up its client of %s: %s; open MIDI devices answer errors until "
+                 "closed, and the next call reaches for the server again\n",
+                 program_invocation_short_name, ServerNamed().c_str(), reason.c_str());
+}
+
+bool Client::Replaced() const {
+    if (server_instance_.empty()) return false;
+    const std::string now = jack::ServerInstance(ServerProcess());
+    return !now.empty() && now != server_instance_;
+}
+
 jack_client_t* Client::Release() {
     lost_.store(false);
+    unanswered_ = {};
     jack_client_t* c = client_;
     client_ = nullptr;
     return c;

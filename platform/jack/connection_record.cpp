@@ -59,22 +59,35 @@ std::string RuntimeFolder() {
     return dir;
 }
 
-// One line an entry: pid, start time, "i" (intended) or "c" (made), the two
-// names' lengths, the names. Lines without the state are made ones.
+// Digits only: stoul would take a sign.
+bool Length(const std::string& word, size_t& n) {
+    if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos ||
+        word.size() > 18)
+        return false;
+    n = std::stoul(word);
+    return true;
+}
+
+// One line an entry: pid, start time, "i" (intended) or "c" (made), "s" and
+// the server instance, the two names' lengths, the names. Lines without the
+// state are made ones, lines without the instance of an unknown one.
 bool Parse(const std::string& line, long& pid, unsigned long long& start, bool& confirmed,
-           Connection& c) {
+           std::string& server, Connection& c) {
     std::istringstream in(line);
     std::string third;
     if (!(in >> pid >> start >> third)) return false;
     confirmed = third != "i";
     size_t a = 0, b = 0;
     if (third == "i" || third == "c") {
-        if (!(in >> a)) return false;
-    } else {
-        // Digits only: stoul would take a sign.
-        if (third.find_first_not_of("0123456789") != std::string::npos || third.size() > 18)
-            return false;
-        a = std::stoul(third);
+        std::string word;
+        if (!(in >> word)) return false;
+        if (word[0] == 's') {
+            server = word.substr(1);
+            if (!(in >> word)) return false;
+        }
+        if (!Length(word, a)) return false;
+    } else if (!Length(third, a)) {
+        return false;
     }
     if (!(in >> b) || in.get() != ' ') return false;
     std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -155,7 +168,14 @@ private:
 
 }  // namespace
 
-void ConnectionRecord::UseServer() {
+std::string ServerInstance(long socket_pid) {
+    const unsigned long long start = socket_pid > 0 ? StartTime(socket_pid) : 0;
+    if (start == 0) return {};
+    return std::to_string(socket_pid) + '.' + std::to_string(start);
+}
+
+void ConnectionRecord::UseServer(const std::string& instance) {
+    server_ = instance;
     const std::string folder = RuntimeFolder();
     if (folder.empty()) {
         path_.clear();
@@ -186,6 +206,7 @@ void ConnectionRecord::Edit(EditFn&& edit) {
     std::string text;
     // Not following a link; not waiting on a FIFO.
     const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const bool existed = fd >= 0;
     if (fd < 0 && errno != ENOENT) {
         return Refuse(errno == ELOOP ? "a symbolic link" : std::strerror(errno));
     }
@@ -209,23 +230,28 @@ void ConnectionRecord::Edit(EditFn&& edit) {
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         Entry e{};
-        if (Parse(line, e.pid, e.start, e.confirmed, e.connection)) entries.push_back(std::move(e));
+        if (Parse(line, e.pid, e.start, e.confirmed, e.server, e.connection))
+            entries.push_back(std::move(e));
     }
     Step("read");
-    if (!edit(entries)) return;
-
+    const bool changed = edit(entries);
     if (entries.empty()) {
-        if (unlink(path_.c_str()) != 0 && errno != ENOENT) return Refuse(std::strerror(errno));
-        Step("removed");
+        // Nothing left, or nothing there: neither file stays behind.
+        if (existed) {
+            if (unlink(path_.c_str()) != 0 && errno != ENOENT) return Refuse(std::strerror(errno));
+            Step("removed");
+        }
         lock.RemoveFile();
         return;
     }
+    if (!changed) return;
     std::string out;
     for (const Entry& e : entries) {
         const auto& [source, sink] = e.connection;
         out += std::to_string(e.pid) + ' ' + std::to_string(e.start) + ' ' +
-               (e.confirmed ? 'c' : 'i') + ' ' + std::to_string(source.size()) + ' ' +
-               std::to_string(sink.size()) + ' ' + source + sink + '\n';
+               (e.confirmed ? 'c' : 'i') + (e.server.empty() ? "" : " s" + e.server) + ' ' +
+               std::to_string(source.size()) + ' ' + std::to_string(sink.size()) + ' ' + source +
+               sink + '\n';
     }
     // A file of our own making: whatever a killed writer left at this name
     // (or someone planted there) is never written through.
@@ -259,7 +285,7 @@ void ConnectionRecord::Intend(const Connection& c) {
     const long pid = getpid();
     const unsigned long long start = StartTime(pid);
     Edit([&](std::vector<Entry>& entries) {
-        entries.push_back({pid, start, false, c});
+        entries.push_back({pid, start, false, server_, c});
         return true;
     });
 }
@@ -268,7 +294,7 @@ void ConnectionRecord::Add(const Connection& c) {
     const long pid = getpid();
     const unsigned long long start = StartTime(pid);
     Edit([&](std::vector<Entry>& entries) {
-        entries.push_back({pid, start, true, c});
+        entries.push_back({pid, start, true, server_, c});
         return true;
     });
 }
@@ -304,6 +330,8 @@ std::vector<Connection> ConnectionRecord::TakeStale() {
     Edit([&](std::vector<Entry>& entries) {
         const size_t before = entries.size();
         std::erase_if(entries, [&](const Entry& e) {
+            // Went with its server: whatever joins those ports now is not its.
+            if (!server_.empty() && !e.server.empty() && e.server != server_) return true;
             const bool gone = e.pid == self || e.start == 0 || StartTime(e.pid) != e.start;
             if (gone) stale.push_back(e.connection);
             return gone;

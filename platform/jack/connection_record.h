@@ -5,6 +5,12 @@
 // its own (SIGKILL, a crash), the next process that opens a client on that
 // server finds them here and removes those whose maker no longer exists.
 //
+// Each entry names the server instance it was made on (ServerInstance):
+// a server started again under the same name has none of the old one's
+// connections, and a connection that a user makes there between the same two
+// ports is not the old entry's to remove. Entries of another instance are
+// dropped unapplied.
+//
 // A connection is written down as intended before it is made, and confirmed
 // (or struck out) once the server has answered, so that no moment exists
 // where a connection stands that the file does not name. The cleaner treats
@@ -34,8 +40,10 @@ extern RecordStepHook record_step_hook;
 
 class ConnectionRecord {
 public:
-    // The file for the server that a client opened now talks to.
-    void UseServer();
+    // The file for the server that a client opened now talks to, and that
+    // server's instance (empty when it cannot be told: such entries, and
+    // every entry while it is so, count as the current instance's).
+    void UseServer(const std::string& instance = {});
 
     // Before the connection is made, and after the server said yes.
     void Intend(const Connection& c);
@@ -45,7 +53,8 @@ public:
     void Remove(const Connection& c);
     // Takes out of the file the connections whose maker has ended, and this
     // process's own: called as a client opens, when it holds none, so those
-    // are an earlier client's, lost with its server.
+    // are an earlier client's, lost with its server. Those made on another
+    // instance of the server are dropped and not returned.
     std::vector<Connection> TakeStale();
 
 private:
@@ -53,6 +62,7 @@ private:
         long pid;
         unsigned long long start;  // the process's start time, against reused ids
         bool confirmed;
+        std::string server;  // the instance it was made on, or empty
         Connection connection;
     };
     // Runs `edit` on the file's entries under the lock; when it answers
@@ -63,7 +73,18 @@ private:
     void Refuse(const std::string& why);
 
     std::string path_;
+    std::string server_;   // the current instance, or empty
     std::string refused_;  // the path given up on
 };
+
+// What tells one run of the server from another under the same name: the
+// process that serves `socket_pid` (the listener of the server's socket) and
+// its start time. jackd makes its socket itself, and so does a PipeWire that
+// was not started through socket activation; a restart is always a new
+// process, and the start time tells a reused process id apart. (Nothing the
+// server itself reports serves: jackd's frame counter and port ids start
+// again from the same values, and jackd keeps its metadata across runs.)
+// Empty when it cannot be told.
+std::string ServerInstance(long socket_pid);
 
 }  // namespace yav::jack

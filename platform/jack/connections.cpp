@@ -8,7 +8,7 @@
 namespace yav::jack {
 
 void Connections::PartStale(Client& client) {
-    record_.UseServer();
+    record_.UseServer(client.ServerInstance());
     const auto stale = record_.TakeStale();
     for (size_t i = 0; i < stale.size(); ++i) {
         if (client.Unjoin(stale[i].first, stale[i].second)) continue;

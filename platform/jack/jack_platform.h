@@ -5,13 +5,23 @@
 // data, MIDI outputs those that consume it. The first list a process reads is
 // in the order of their full names ("client:port"), compared with numbers
 // taken as numbers (so "midi_2" comes before "midi_10"); in every later one
-// the ports listed before keep their order and ports that appeared since
-// follow them, in that same order among themselves. So a port that another
-// program registers never moves an index this one found, even across the
-// count calls that name queries and opens make; a port that goes away moves
-// those after it down by one. The ports of our own client are never devices. A
-// device's name is its full name, shortened in the middle when it does not
-// fit the record and numbered when still equal to another's (device_names.h).
+// the ports listed before keep their places and ports that appeared since
+// follow them, in that same order among themselves. A port that goes away
+// keeps its place too, as a device whose capability query and open answer
+// MMSYSERR_BADDEVICEID (and that takes its place up again should a port of
+// that name come back), for as long as the program keeps using the list; a
+// count call that comes after a second in which the program made no list
+// call of that kind (count, capability query, open) drops those places, and
+// so does one that finds 1,024 of them; without a server the lists are
+// empty. So no index that the program found,
+// by name or otherwise, moves or comes to mean another port while it goes on,
+// without a second's pause, to open it, whatever ports other programs
+// register or remove meanwhile,
+// even across the count calls that the toolkit's name queries and opens
+// make; and a port that exists the whole time is always found by name. The
+// ports of our own client are never devices. A device's name is its full
+// name, shortened in the middle when it does not fit the record and
+// numbered when still equal to another's (device_names.h).
 // A device index means the port at that place in the list as the program's
 // last count call read it (midiInGetNumDevs for inputs, midiOutGetNumDevs for
 // outputs), and keeps that meaning until its next count call of that kind,
@@ -25,7 +35,10 @@
 // go dead: closing and stopping them still succeeds, everything else answers
 // an error; the next call that needs the server tries to reach it again. No
 // call waits on the server longer than about two seconds: one that would
-// answers MMSYSERR_NODRIVER, and the server counts as lost.
+// answers MMSYSERR_NODRIVER, and the server counts as lost. Letting go of a
+// client is told in one line on standard error, naming the server and why
+// (its shutdown notice and reason, a request unanswered for so long, a cycle
+// never seen ending), as is a server that cannot be reached.
 //
 // An output whose sink has gone answers MIDIERR_NODEVICE to every send until
 // it is closed; so do midiConnect and midiDisconnect when an end has gone.

@@ -49,13 +49,20 @@ bool Jack::EnsureClient() {
 // The client must still be closed, which also ends its threads; a client
 // that cannot be closed now is closed before the next one opens.
 void Jack::Reset() {
+    if (client_.Opened()) client_.TellGivenUp(published_.LostWhy());
+    published_.ForgetWhy();
+    const bool replaced = client_.Opened() && client_.Replaced();
     jack_client_t* c = client_.Release();
     if (!c) return;
     // What we made stays in the record, for the next client to part.
     connections_.Forget();
     pool_.Clear();
     published_.Withdraw();
-    if (client_.Close(c)) {
+    if (replaced) {
+        // A client of a server run that has ended, with another answering
+        // now: libjack crashes closing it, and no cycle of it runs again. It
+        // is left unclosed, its snapshots among the retired.
+    } else if (client_.Close(c)) {
         published_.Closed();
     } else {
         client_.Abandon(c);

@@ -16,6 +16,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "jack_library.h"
 #include "snapshot.h"
@@ -27,8 +28,14 @@ int Published::ProcessThunk(jack_nframes_t nframes, void* arg) {
     return 0;
 }
 
-void Published::ShutdownThunk(jack_status_t, const char*, void* arg) {
+void Published::ShutdownThunk(jack_status_t, const char* reason, void* arg) {
     auto* self = static_cast<Published*>(arg);
+    int none = kNotLost;
+    if (self->lost_by_.compare_exchange_strong(none, kNoting)) {
+        std::snprintf(self->shutdown_reason_, sizeof self->shutdown_reason_, "%s",
+                      reason ? reason : "");
+        self->lost_by_.store(kShutDown);
+    }
     self->lost_.store(true);
     self->delivery_.Wake();
 }

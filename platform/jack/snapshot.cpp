@@ -34,6 +34,22 @@ void Published::Publish(const std::vector<std::shared_ptr<Input>>& inputs,
     }
 }
 
+std::string Published::LostWhy() const {
+    switch (lost_by_.load()) {
+        case kShutDown:
+            return shutdown_reason_[0]
+                       ? std::string("the server shut the client down (") + shutdown_reason_ + ")"
+                       : "the server shut the client down";
+        case kNoting:
+            return "the server shut the client down";
+        case kStalled:
+            return "its process thread was not seen ending a cycle for " +
+                   std::to_string(Requests::kBound.count() / 1000) + " s";
+        default:
+            return {};
+    }
+}
+
 void Published::FreeRetired() {
     for (Snapshot* s : retired_) delete s;
     retired_.clear();
@@ -50,6 +66,8 @@ bool Published::Quiesce() {
         // of the client.
         if (lost_.load()) return false;
         if (std::chrono::steady_clock::now() >= deadline) {
+            int none = kNotLost;
+            lost_by_.compare_exchange_strong(none, kStalled);
             lost_.store(true);
             return false;
         }

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "layer.h"
@@ -65,6 +66,12 @@ public:
         delete live_.exchange(nullptr);
     }
 
+    // Why the lost mark was set here: the server's shutdown notice (with
+    // its reason) or a cycle the process thread was not seen leaving; empty
+    // when it was not set here. ForgetWhy clears it for the next client.
+    std::string LostWhy() const;
+    void ForgetWhy() { lost_by_.store(kNotLost); }
+
     // --- process.cpp (the process thread, and libjack's notice thread) ---
     static int ProcessThunk(jack_nframes_t nframes, void* arg);
     static void ShutdownThunk(jack_status_t, const char*, void* arg);
@@ -73,6 +80,11 @@ private:
     void Process(jack_nframes_t nframes);
 
     std::atomic<bool>& lost_;
+    // Set before the lost mark, by whoever sets it first; the notice's
+    // reason is written while it reads kNoting.
+    enum : int { kNotLost, kNoting, kShutDown, kStalled };
+    std::atomic<int> lost_by_{kNotLost};
+    char shutdown_reason_[160] = {};
     Delivery& delivery_;
     std::atomic<jack_client_t*> rt_client_{nullptr};
     // Snapshots that a process thread might still see: freed once its client

@@ -126,13 +126,13 @@ int InChild(Body&& body) {
 // A live process of another id holding an entry until it is ended.
 class Holder {
 public:
-    explicit Holder(const Connection& c) {
+    explicit Holder(const Connection& c, const std::string& server = {}) {
         int fds[2];
         if (pipe(fds) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
             ConnectionRecord r;
-            r.UseServer();
+            r.UseServer(server);
             r.Add(c);
             if (write(fds[1], "x", 1) != 1) _exit(1);
             pause();
@@ -225,6 +225,54 @@ TEST_F(ConnectionRecordTest, TheFilesGoWithTheLastEntry) {
     EXPECT_FALSE(fs::exists(path_));
     EXPECT_FALSE(fs::exists(path_ + ".lock"));
     EXPECT_FALSE(fs::exists(path_ + ".new"));
+    // A look at a record that holds nothing leaves nothing either: every
+    // program does one as its client opens.
+    EXPECT_TRUE(record_.TakeStale().empty());
+    record_.Remove({"a:out", "b:in"});
+    EXPECT_FALSE(fs::exists(path_));
+    EXPECT_FALSE(fs::exists(path_ + ".lock"));
+}
+
+// Entries belong to the run of the server they were made on: after a
+// restart under the same name, the old run's are dropped, never applied to
+// a connection that someone made anew between the same ports.
+TEST_F(ConnectionRecordTest, EntriesOfAnotherRunOfTheServerAreDroppedUnapplied) {
+    struct Case {
+        const char* name;
+        const char* made_on;  // the instance the entries were made on
+        const char* now;      // the instance of the server now
+        bool applied;
+    };
+    for (const Case c :
+         {Case{"same run", "41.7", "41.7", true}, Case{"restarted", "41.7", "52.9", false},
+          Case{"same id, started anew", "41.7", "41.8", false},
+          Case{"run not told now", "41.7", "", true},
+          Case{"run not told then", "", "52.9", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string made_on = c.made_on;
+        // One by a program that has ended, one by this one's earlier client.
+        ASSERT_EQ(InChild([&](ConnectionRecord& r) {
+                      r.UseServer(made_on);
+                      r.Add({"x:out", "y:in"});
+                  }),
+                  0);
+        record_.UseServer(made_on);
+        record_.Intend({"a:out", "b:in"});
+        record_.UseServer(c.now);
+        const auto stale = record_.TakeStale();
+        EXPECT_EQ(stale, c.applied ? (std::vector<Connection>{{"x:out", "y:in"}, {"a:out", "b:in"}})
+                                   : std::vector<Connection>{});
+        EXPECT_FALSE(fs::exists(path_));
+        EXPECT_FALSE(fs::exists(path_ + ".lock"));
+    }
+    // A live maker's entry of an earlier run goes too: its connection went
+    // with that run.
+    Holder holder({"h:out", "h:held"}, "41.7");
+    ASSERT_TRUE(holder.Running());
+    EXPECT_EQ(Sinks(Read()), (std::vector<std::string>{"held"}));
+    record_.UseServer("52.9");
+    EXPECT_TRUE(record_.TakeStale().empty());
+    EXPECT_FALSE(fs::exists(path_));
 }
 
 TEST_F(ConnectionRecordTest, AnIntendedEntryOfAnEndedMakerIsStaleToo) {

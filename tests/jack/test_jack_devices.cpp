@@ -4,12 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "YAV_MIDIInput.h"
 #include "YAV_MIDIOutput.h"
+#include "child_process.h"
 #include "jack_env.h"
 #include "peer_client.h"
 #include "yav/platform.h"
@@ -84,13 +91,34 @@ TEST_F(Devices, AListKeepsItsPlacesWhilePortsComeAndGo) {
     EXPECT_EQ(index, 4);
     EXPECT_EQ(in.FindDevice("ab-later:out", index), YAV_OK);
     EXPECT_EQ(index, 6);
-    // A port that goes closes its gap (PipeWire's JACK shows it gone a
-    // little after the close).
+    // A port that goes keeps its place, refused, while the list is in use
+    // (PipeWire's JACK shows it gone a little after the close), so that no
+    // index found before moves...
     late.Close();
+    MIDIINCAPSA caps{};
+    EXPECT_TRUE(Eventually([&] {
+        return midiInGetNumDevs() == 7 &&
+               midiInGetDevCapsA(0, &caps, sizeof caps) == MMSYSERR_BADDEVICEID;
+    }));
+    HMIDIIN hin = nullptr;
+    EXPECT_EQ(midiInOpen(&hin, 0, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(in.FindDevice("yav-peer:midi_10", index), YAV_OK);
+    EXPECT_EQ(index, 4);
+    EXPECT_EQ(in.FindDevice("aa-late:out", index), YAV_ERR_NOTFOUND);
+    // ...and a port of that name that comes back takes it up again.
+    ASSERT_TRUE(late.Open("aa-late", {"out"}, {}));
+    EXPECT_TRUE(Eventually([&] { return in.FindDevice("aa-late:out", index) == YAV_OK; }));
+    EXPECT_EQ(index, 0);
+    // Once the list has rested, a count drops the places of ports gone.
+    late.Close();
+    EXPECT_TRUE(Eventually([&] {
+        return midiInGetNumDevs() == 7 &&
+               midiInGetDevCapsA(0, &caps, sizeof caps) == MMSYSERR_BADDEVICEID;
+    }));
+    std::this_thread::sleep_for(1500ms);
     const std::vector<std::string> left = {"yav-peer:a_out",   "yav-peer:b_out", "yav-peer:midi_2",
                                            "yav-peer:midi_10", "zz-early:out",   "ab-later:out"};
-    EXPECT_TRUE(Eventually([&] { return InputNames() == left; }))
-        << ::testing::PrintToString(InputNames());
+    EXPECT_EQ(InputNames(), left);
 }
 
 TEST_F(Devices, OurOwnPortsAreNeverListed) {
@@ -197,16 +225,140 @@ TEST_F(Devices, AnIndexThatVanishedIsABadDevice) {
     const UINT in_count = midiInGetNumDevs();
     const UINT out_count = midiOutGetNumDevs();
     extra.reset();
-    ASSERT_TRUE(Eventually([&] { return midiInGetNumDevs() == in_count - 1; }));
-
     MIDIINCAPSA caps{};
-    EXPECT_EQ(midiInGetDevCapsA(in_count - 1, &caps, sizeof caps), MMSYSERR_BADDEVICEID);
+    ASSERT_TRUE(Eventually([&] {
+        return midiInGetNumDevs() == in_count &&
+               midiInGetDevCapsA(in_count - 1, &caps, sizeof caps) == MMSYSERR_BADDEVICEID;
+    }));
+
     HMIDIIN hin = nullptr;
     EXPECT_EQ(midiInOpen(&hin, in_count - 1, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
     HMIDIOUT hout = nullptr;
     EXPECT_EQ(midiOutOpen(&hout, out_count - 1, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
     EXPECT_EQ(hin, nullptr);
     EXPECT_EQ(hout, nullptr);
+}
+
+// Ports of another client, sources and sinks by turns, that come and go,
+// one each `period` (about a thousand a second at 1 ms), their names
+// sorting before the others'.
+class PortChurn {
+public:
+    explicit PortChurn(std::chrono::microseconds period) : period_(period) {}
+    bool Start() {
+        client_ = jack_client_open("aa-churn", JackNoStartServer, nullptr);
+        if (!client_ || jack_activate(client_) != 0) return false;
+        thread_ = std::thread([this] { Run(); });
+        return true;
+    }
+    ~PortChurn() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (client_) jack_client_close(client_);
+    }
+    int Changes() const { return changes_.load(); }
+
+private:
+    void Run() {
+        std::deque<jack_port_t*> live;
+        for (unsigned i = 0; !stop_; ++i) {
+            const bool source = i % 2 == 0;
+            const std::string name = (source ? "p" : "s") + std::to_string(i % 12);
+            if (jack_port_t* p =
+                    jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                       source ? JackPortIsOutput : JackPortIsInput, 0)) {
+                live.push_back(p);
+                ++changes_;
+            }
+            if (live.size() > 4) {
+                jack_port_unregister(client_, live.front());
+                live.pop_front();
+                ++changes_;
+            }
+            std::this_thread::sleep_for(period_);
+        }
+        for (jack_port_t* p : live) jack_port_unregister(client_, p);
+    }
+    const std::chrono::microseconds period_;
+    jack_client_t* client_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> changes_{0};
+};
+
+// A program that finds a source and a sink by name through the toolkit and
+// joins them, while the churn moves the lists under it: the one named, or a
+// failure, never a neighbour; and since both exist the whole time, always
+// found. In this process, then in fresh programs (YAV_RACE_PROGRAMS of them;
+// run 300 by hand).
+TEST_F(Devices, AnIndexFoundByNameOpensThatPortWhilePortsOfOthersComeAndGo) {
+    // PipeWire's JACK sends every client each change of the graph, and on a
+    // loaded machine left a request of ours unanswered for 18 s at this
+    // rate: it gets a fifth of it.
+    PortChurn churn(TestsOwnServer() ? 1000us : 5000us);
+    ASSERT_TRUE(churn.Start());
+    ASSERT_TRUE(Eventually([&] { return churn.Changes() > 100; }));
+    const std::string source = "yav-peer:midi_2";
+    const std::string sink = "yav-peer:in_b";
+    auto joined = [&] { return Eventually([&] { return Server().Connected(source, sink); }, 5s); };
+    auto parted = [&] { return Eventually([&] { return !Server().Connected(source, sink); }, 5s); };
+    const auto deadline = std::chrono::steady_clock::now() + 40s;
+
+    int rounds = 0, wrong = 0, failed = 0;
+    for (; rounds < 150 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+        TYAV_MIDIInput in;
+        TYAV_MIDIOutput out;
+        int32_t i = -1, o = -1;
+        if (in.FindDevice(source, i) != YAV_OK || out.FindDevice(sink, o) != YAV_OK ||
+            in.Open(i) != YAV_OK || out.Open(o) != YAV_OK ||
+            out.Connect(in.GetHandle()) != YAV_OK) {
+            ++failed;
+            continue;
+        }
+        if (!joined()) ++wrong;
+        out.Disconnect(in.GetHandle());
+        ASSERT_TRUE(parted());
+    }
+    EXPECT_EQ(wrong, 0) << "of " << rounds << " rounds";
+    EXPECT_EQ(failed, 0) << "of " << rounds << " rounds";
+
+    // Asked of a fresh client each time: under such churn PipeWire's JACK
+    // was seen to leave a long-lived client's view of the graph behind.
+    std::string listed;  // what the last of them said
+    auto linked_afresh = [&] {
+        ChildProcess lsp;
+        ChildProcess::Options o;
+        o.capture_stdout = true;
+        if (!lsp.Start({"jack_lsp", "-c", source}, o)) return false;
+        lsp.ReadUntil("\x01", 3s);  // to the end of its output
+        lsp.Wait(3s);
+        listed = lsp.Output();
+        return listed.find("   " + sink + "\n") != std::string::npos;
+    };
+    const char* asked = std::getenv("YAV_RACE_PROGRAMS");
+    const int programs = asked ? std::atoi(asked) : 10;
+    int ran = 0;
+    wrong = failed = 0;
+    std::string first_failure, first_wrong;
+    for (; ran < programs && (asked || std::chrono::steady_clock::now() < deadline); ++ran) {
+        ChildProcess probe;
+        ChildProcess::Options opt;
+        opt.feed_stdin = true;
+        opt.capture_stdout = true;
+        ASSERT_TRUE(probe.Start({YAV_EXIT_PROBE, "pick-toolkit", source, sink}, opt));
+        if (!probe.ReadUntil("joined", 20s)) {
+            if (failed++ == 0) first_failure = probe.Output();
+        } else if (!Eventually(linked_afresh, 5s)) {
+            if (wrong++ == 0) first_wrong = listed;
+        }
+        probe.Write("\n");
+        ASSERT_TRUE(probe.Wait(10s));
+        ASSERT_TRUE(Eventually([&] { return !linked_afresh(); }, 5s));
+    }
+    std::printf("%d fresh programs at %d port changes: %d opened another port, %d failed\n", ran,
+                churn.Changes(), wrong, failed);
+    EXPECT_EQ(wrong, 0) << "of " << ran << " programs; jack_lsp -c said: " << first_wrong;
+    EXPECT_EQ(failed, 0) << "of " << ran << " programs; the first said: " << first_failure;
 }
 
 void CALLBACK Ignore(HMIDIIN, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {}

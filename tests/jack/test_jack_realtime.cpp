@@ -165,6 +165,13 @@ TEST(Realtime, InputWatchedForAndSleptThroughArrivesWholeAndInOrder) {
         GTEST_SKIP() << "the server gave its clients no real-time priority";
     }
     ASSERT_TRUE(server.WaitForPort("yav-rt-flow:out", 10s));
+    // A plain JACK client on the same source: what the server carried to a
+    // sink, against which to judge a loss (PipeWire's JACK was seen to drop
+    // an event now and then with no xrun told, at that client's sink and ours
+    // alike).
+    PeerClient plain;
+    ASSERT_TRUE(plain.Open("yav-rt-plain", {}, {"in"}));
+    ASSERT_TRUE(Eventually([&] { return server.Connect("yav-rt-flow:out", "yav-rt-plain:in"); }));
     // The toolkit finds this server once it has let go of any earlier one.
     ASSERT_TRUE(Eventually([] { return midiInGetNumDevs() == 1; })) << midiInGetNumDevs();
     Record record;
@@ -202,8 +209,10 @@ TEST(Realtime, InputWatchedForAndSleptThroughArrivesWholeAndInOrder) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(yav::jack::DroppedInput(h), 0u);
     EXPECT_EQ(midiInClose(h), MMSYSERR_NOERROR);
+    const size_t carried = plain.Receive(0, sent.size(), 1s).size();
     std::lock_guard lock(record.mu);
-    EXPECT_TRUE(DeliveredInOrder(record.got, sent, source.Xruns()));
+    EXPECT_TRUE(DeliveredInOrder(record.got, sent, source.Xruns()))
+        << "; the server carried " << carried << " to a plain client's sink";
 }
 
 }  // namespace

@@ -4,9 +4,16 @@
 // new server is found again.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "YAV_MIDIInput.h"
 #include "YAV_MIDIOutput.h"
@@ -91,6 +98,166 @@ TEST_P(ServerLoss, LeavesEveryCallAnsweringErrors) {
 INSTANTIATE_TEST_SUITE_P(Signals, ServerLoss, testing::Values(SIGTERM, SIGKILL), [](const auto& p) {
     return p.param == SIGTERM ? "Terminated" : "Killed";
 });
+
+// A thru connection held while its server is killed and started again under
+// the same name: the new run has none of the old one's connections, and one
+// that a user then makes by hand between the same two ports is no program's
+// to remove, whether the maker ended meanwhile (another program) or lives on
+// to open a client on the new run (this one, which may make its next call
+// while the server is away, or only once the new run answers).
+struct Maker {
+    const char* name;
+    bool ours;
+    bool calls_while_away;
+};
+
+class Restart : public testing::TestWithParam<Maker> {};
+
+TEST_P(Restart, LeavesAConnectionMadeAnewByHandAndNoFileBehind) {
+    if (!TestsOwnServer())
+        GTEST_SKIP() << "kills and restarts its server: needs a jackd of its own";
+    const bool ours = GetParam().ours;
+    JackServer server;
+    ASSERT_TRUE(server.Start()) << server.Log();
+    ChildProcess seq, dump;
+    ASSERT_TRUE(seq.Start({"jack_midiseq", "seq", "4800", "0", "60", "1200"}, {}) &&
+                dump.Start({"jack_midi_dump", "dump"}, {}));
+    // libjack does not survive closing a client whose server died while
+    // another client lives: the helper's own client waits until ours is on
+    // the new run, and the hand join is another program's.
+    TYAV_MIDIInput in;
+    TYAV_MIDIOutput out;
+    ChildProcess maker;
+    if (ours) {
+        ASSERT_TRUE(Eventually([] { return midiInGetNumDevs() == 1 && midiOutGetNumDevs() == 1; }));
+        int32_t i = -1, o = -1;
+        ASSERT_EQ(in.FindDevice("seq:out", i), YAV_OK);
+        ASSERT_EQ(out.FindDevice("dump:input", o), YAV_OK);
+        // The peers' ports show before the peers are active, and only then
+        // can they be joined.
+        ASSERT_TRUE(Eventually([&] { return in.Open(i) == YAV_OK && out.Open(o) == YAV_OK; }));
+        ASSERT_EQ(out.Connect(in.GetHandle()), YAV_OK);
+    } else {
+        ChildProcess::Options o;
+        o.feed_stdin = true;
+        o.capture_stdout = true;
+        ASSERT_TRUE(Eventually([&] {
+            if (maker.Start({YAV_EXIT_PROBE, "seq:out", "dump:input"}, o) &&
+                maker.ReadUntil("joined", 10s))
+                return true;
+            maker.Wait(10s);
+            return false;
+        })) << maker.Output();
+    }
+
+    server.Signal(SIGKILL);
+    ASSERT_TRUE(server.WaitExit(10s));
+    seq.Stop();
+    dump.Stop();
+    if (ours) {
+        // Ours lets go of its client here, or at its next call on the new run.
+        if (GetParam().calls_while_away) {
+            ASSERT_TRUE(Eventually([] { return midiInGetNumDevs() == 0; }));
+        }
+    } else {
+        // It ends while the server is away: nothing can part its connection.
+        maker.Write("\n");
+        ASSERT_TRUE(maker.Wait(20s));
+    }
+    ASSERT_TRUE(server.Restart()) << server.Log();
+    ChildProcess seq2, dump2;
+    ASSERT_TRUE(seq2.Start({"jack_midiseq", "seq", "4800", "0", "60", "1200"}, {}) &&
+                dump2.Start({"jack_midi_dump", "dump"}, {}));
+    ASSERT_TRUE(Eventually([&] {
+        ChildProcess hand;
+        return hand.Start({"jack_connect", "seq:out", "dump:input"}, {}) && hand.Wait(10s) &&
+               hand.ExitStatus() == 0;
+    }));
+
+    // The next client of ours on the new run: this program's, or another's.
+    if (ours) {
+        EXPECT_EQ(midiInGetNumDevs(), 1u);
+    } else {
+        ChildProcess next;
+        ChildProcess::Options o;
+        o.capture_stdout = true;
+        ASSERT_TRUE(next.Start({YAV_EXIT_PROBE, "list"}, o));
+        ASSERT_TRUE(next.Wait(10s));
+        // The record went with its last entry, and its lock file with it.
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        const std::string record =
+            (runtime && *runtime ? std::string(runtime) : "/tmp/yav-" + std::to_string(getuid())) +
+            "/yav-jack-" + server.Name() + ".connections";
+        EXPECT_FALSE(std::filesystem::exists(record)) << record;
+        EXPECT_FALSE(std::filesystem::exists(record + ".lock")) << record;
+    }
+    // A parting would show to other clients within a cycle or so.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(server.Connected("seq:out", "dump:input"));
+    seq2.Stop();
+    dump2.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Maker, Restart,
+                         testing::Values(Maker{"AnEndedProgram", false, false},
+                                         Maker{"ThisProgram", true, true},
+                                         Maker{"ThisProgramBackOnlyOnTheNewRun", true, false}),
+                         [](const auto& p) { return p.param.name; });
+
+// The layer gives up its client with one line on standard error that names
+// the server and why: the server went away (its notice), or stalls (a
+// request of ours went unanswered).
+struct GiveUp {
+    const char* name;
+    int signal;
+    const char* why;
+};
+
+class GivingUp : public testing::TestWithParam<GiveUp> {};
+
+TEST_P(GivingUp, IsToldInOneLineNamingTheServerAndWhy) {
+    if (!TestsOwnServer()) GTEST_SKIP() << "kills or stops its server: needs a jackd of its own";
+    JackServer server;
+    ASSERT_TRUE(server.Start()) << server.Log();
+    ChildProcess seq;
+    ASSERT_TRUE(seq.Start({"jack_midiseq", "seq", "4800", "0", "60", "1200"}, {}));
+    ASSERT_TRUE(Eventually([] { return midiInGetNumDevs() == 1; }));
+    HMIDIIN held = nullptr;
+    ASSERT_TRUE(Eventually([&] { return midiInOpen(&held, 0, 0, 0, CALLBACK_NULL) == 0; }));
+
+    testing::internal::CaptureStderr();
+    server.Signal(GetParam().signal);
+    if (GetParam().signal == SIGSTOP) {
+        // A request the stopped server never answers: a port for a new handle.
+        HMIDIIN second = nullptr;
+        EXPECT_EQ(midiInOpen(&second, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
+    } else {
+        ASSERT_TRUE(server.WaitExit(10s));
+    }
+    // Later calls, each of which would give the client up were it still held.
+    ASSERT_TRUE(Eventually([] { return midiInGetNumDevs() == 0; }));
+    for (int i = 0; i < 3; ++i) midiInGetNumDevs();
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (GetParam().signal == SIGSTOP) server.Signal(SIGCONT);
+    seq.Stop();
+    EXPECT_EQ(midiInClose(held), MMSYSERR_NOERROR);
+
+    std::vector<std::string> lines;
+    std::istringstream in(said);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("gave up") != std::string::npos) lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 1u) << said;
+    EXPECT_NE(lines[0].find("the JACK server \"" + server.Name() + "\""), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find(GetParam().why), std::string::npos) << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, GivingUp,
+    testing::Values(GiveUp{"Killed", SIGKILL, ": the server shut the client down"},
+                    GiveUp{"Stopped", SIGSTOP, ": a request went unanswered for 2 s"}),
+    [](const auto& p) { return p.param.name; });
 
 // PipeWire's JACK ignores JACK_DEFAULT_SERVER: no absent server can be named.
 constexpr const char* kNeedsJackd =
