@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,7 +211,17 @@ protected:
         if (const uint64_t dropped = yav::jack::DroppedInput(h_); dropped != 0) {
             return testing::AssertionFailure() << dropped << " dropped";
         }
-        return DeliveredInOrder(got, sent, xruns);
+        testing::AssertionResult result = DeliveredInOrder(got, sent, xruns);
+        if (!result) {
+            // Which went missing, and next to what: a cycle's worth, or one here and there.
+            std::set<DWORD_PTR> arrived(got.begin(), got.end());
+            int shown = 0;
+            for (size_t k = 0; k < sent.size() && shown < 12; ++k) {
+                if (arrived.count(sent[k])) continue;
+                result << (shown++ ? ", " : "; missing: sent #") << k;
+            }
+        }
+        return result;
     }
     // Cycles the server has run so far.
     uint64_t Cycles() const { return jack_frame_time(source_.Client()) / kPeriod; }
