@@ -804,10 +804,10 @@ int RunPeriod() {
         std::printf("  %-44s %9s %9s %-4s %6s  %-19s %s\n", "measure", "RtMidi", "ours", "",
                     "ratio", "rounds: median [range]", "goal");
         std::printf("  input latency, from the source's cycle start to the callback:\n");
-        Row("dense (every few cycles), median", dense.At(0.5), "us", 1.2);
+        Row("dense (every few cycles), median", dense.At(0.5), "us", 1.3);
         Row("dense, p99", dense.At(0.99), "us", 1.5);
         Row("dense, max", dense.At(1.0), "us");
-        Row("sparse (after >= 200 ms of silence), median", sparse.At(0.5), "us", 1.2);
+        Row("sparse (after >= 200 ms of silence), median", sparse.At(0.5), "us", 1.3);
         Row("sparse, p99", sparse.At(0.99), "us", 1.5);
         Row("sparse, max", sparse.At(1.0), "us");
         if (g.output) {
@@ -824,9 +824,7 @@ int RunPeriod() {
             std::snprintf(note, sizeof note, "(%llu / %llu messages)",
                           static_cast<unsigned long long>(cpu_messages[l][0]),
                           static_cast<unsigned long long>(cpu_messages[l][1]));
-            const double goal = kLoads[l] == Load::kIdle   ? 1.2
-                                : kLoads[l] == Load::kKeys ? 1.5
-                                                           : NAN;
+            const double goal = kLoads[l] == Load::kIdle ? 1.2 : 1.5;
             Row(LoadName(kLoads[l]), f, "%", goal, false, note);
         }
         std::printf(

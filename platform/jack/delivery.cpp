@@ -4,22 +4,22 @@
 // thread, a step below the process thread: it wakes as promptly, and a slow
 // callback still never holds up JACK's cycle.
 //
-// Mostly it sleeps until woken, bound to the processor the process thread
-// runs on: woken there, it runs as soon as that thread has finished its
-// cycle, on a processor that is awake. A wake sent to a processor that has
-// gone idle costs the message tens of microseconds, so when the process
-// thread moves to another processor it wakes this thread once to follow.
-// Waking still costs each message a system call and a switch, which only a
-// dense stream notices: while the last two cycles with input were at most
-// four and a half cycles apart and the latest is as recent (the server runs
-// real-time and another processor is free), the thread instead wakes by its
-// own timer just before the process thread is due and watches the queues
-// from another processor until the cycle's first input comes or the cycle
-// ends. Watching costs some tens of microseconds of a processor a cycle, so
-// it is kept for dense input, never for a player's keys. The process thread
-// wakes the thread only when it sleeps (state_, taken by a read-modify-write
-// on either side: either the process thread sees it asleep, or it sees the
-// input before it sleeps).
+// It sleeps until the process thread has queued input, at any rate: it never
+// spins and never wakes by a timer for input (only, while drops are left to
+// tell, once a second to tell them). Its whole cost is one wake for each
+// cycle that brings input. While real-time it sleeps bound to the processor
+// the process thread runs on: woken there, it runs as soon as that thread
+// has finished its cycle, on a processor that is awake, where a wake sent to
+// an idle one costs tens of microseconds. When the process thread moves to
+// another processor it wakes this thread once to follow.
+//
+// No wake is lost: the process thread queues, then reads state_ with a
+// read-modify-write and posts the semaphore when it finds the thread asleep;
+// the thread marks itself asleep with a read-modify-write, then looks at the
+// queues once more before it waits, and after a wake delivers until they
+// are empty before it marks itself asleep again. So either the process
+// thread sees it asleep and posts (the semaphore keeps the post), or it sees
+// the input on its last look.
 //
 // Locking: the thread's own mutex guards only the list of inputs it serves,
 // and is held just to copy that list. Each batch of an input's callbacks runs
@@ -52,9 +52,7 @@ thread_local Input* tl_delivering = nullptr;
 
 }  // namespace
 
-Delivery::Delivery(const std::atomic<uint64_t>& cycles) : cycles_(cycles) {
-    sem_init(&wake_, 0, 0);
-}
+Delivery::Delivery() { sem_init(&wake_, 0, 0); }
 
 void Delivery::Start() {
     if (thread_.joinable()) return;
@@ -99,10 +97,7 @@ void Delivery::Schedule(jack_client_t* client) {
 
 void Delivery::Wake() { sem_post(&wake_); }
 
-void Delivery::CycleBegins(jack_time_t start, jack_time_t period, jack_time_t entered, int cpu) {
-    start_.store(start, std::memory_order_release);
-    period_.store(period, std::memory_order_relaxed);
-    entered_.store(entered, std::memory_order_relaxed);
+void Delivery::CycleBegins(jack_time_t start, int cpu) {
     // PipeWire's JACK may report a client's priority before its data thread
     // is raised, so the thread's own is read: on the first cycle and every
     // tenth of a second after (two plain system calls, no lock).
@@ -120,9 +115,9 @@ void Delivery::CycleBegins(jack_time_t start, jack_time_t period, jack_time_t en
     }
     if (cpu < 0) return;
     cpu_.store(cpu, std::memory_order_relaxed);
-    // Moved off the processor where the thread sleeps bound to it: a wake
-    // sent there would find it idle, and an idle processor takes tens of
-    // microseconds to come up. So the thread is woken once, to follow.
+    // Moved off the processor the thread sleeps bound to: a wake sent there
+    // would find it idle, and an idle processor takes tens of microseconds
+    // to come up. So the thread is woken once, to follow.
     const int on = sleeps_on_.load(std::memory_order_relaxed);
     if (on >= 0 && on != cpu && followed_ != cpu) {
         followed_ = cpu;
@@ -131,12 +126,6 @@ void Delivery::CycleBegins(jack_time_t start, jack_time_t period, jack_time_t en
 }
 
 void Delivery::Queued() {
-    const jack_time_t start = start_.load(std::memory_order_relaxed);
-    const jack_time_t last = input_at_.load(std::memory_order_relaxed);
-    if (start != last) {
-        input_before_.store(last, std::memory_order_relaxed);
-        input_at_.store(start, std::memory_order_relaxed);
-    }
     // A read-modify-write, as in Loop: either the thread sees this input
     // before it sleeps, or this sees it sleeping and wakes it.
     if (state_.fetch_add(0, std::memory_order_acq_rel) == kSleeping) sem_post(&wake_);
@@ -179,16 +168,14 @@ void Delivery::Loop() {
     bool untold = false;
     while (!quit_.load()) {
         FollowPriority();
-        const bool watching = Watching();
-        Place(watching);
+        Place();
         state_.exchange(kSleeping, std::memory_order_acq_rel);
-        bool timed = false;
-        if (!AnyQueued(*List())) timed = Sleep(watching, untold);
+        // The last look, after the mark: see the file's head.
+        if (!AnyQueued(*List())) Sleep(untold);
         state_.store(kLooking, std::memory_order_relaxed);
-        const auto list = List();
-        if (timed) Watch(*list);
-        DeliverAll(*list);
-        NoteEntry();
+        // One batch of each input a pass, until none is left: the queues are
+        // looked at again before the next sleep.
+        DeliverAll(*List());
         untold = ReportDropped();
     }
 }
@@ -199,95 +186,19 @@ std::shared_ptr<const InputList> Delivery::List() {
     return inputs_;
 }
 
-bool Delivery::Watching() const {
-    if (!realtime_.load(std::memory_order_relaxed) || CPU_COUNT(&everywhere_) < 2 ||
-        process_priority_.load(std::memory_order_relaxed) == 0)
-        return false;
-    const jack_time_t period = period_.load(std::memory_order_relaxed);
-    const jack_time_t at = input_at_.load(std::memory_order_relaxed);
-    const jack_time_t before = input_before_.load(std::memory_order_relaxed);
-    // Dense: the last two cycles with input close together, and the last
-    // one recent. A player's keys, even quick ones, are far apart in cycles.
-    // Four and a half cycles: input every fourth cycle is still dense.
-    const jack_time_t near = period * 9 / 2;
-    return period > 0 && before > 0 && at > before && at - before <= near &&
-           Libjack().get_time() - at <= near;
-}
-
-bool Delivery::Sleep(bool watching, bool untold) {
-    timespec at{};
-    if (watching) {
-        const jack_time_t start = start_.load(std::memory_order_acquire);
-        const jack_time_t period = period_.load(std::memory_order_relaxed);
-        const jack_time_t now = Libjack().get_time();
-        // Early enough for most cycles, allowing for how late timed wakes come.
-        const jack_time_t early = late_.High() + 5;
-        const jack_time_t lead = entry_.Low() > early ? entry_.Low() - early : 0;
-        jack_time_t next = start + period;
-        if (next + lead < now) next += (now - next - lead) / period * period + period;
-        target_ = next;
-        const jack_time_t wake = next + lead;
-        clock_gettime(CLOCK_MONOTONIC, &at);
-        const long long ns = static_cast<long long>(wake - now) * 1000 + at.tv_nsec;
-        at.tv_sec += static_cast<time_t>(ns / 1000000000);
-        at.tv_nsec = static_cast<long>(ns % 1000000000);
-        int r;
-        while ((r = sem_clockwait(&wake_, CLOCK_MONOTONIC, &at)) != 0 && errno == EINTR) {
-        }
-        if (r == 0) return false;
-        const jack_time_t woke = Libjack().get_time();
-        late_.Add(woke > wake ? woke - wake : 0);
-        return true;
-    }
+void Delivery::Sleep(bool untold) {
     if (untold) {
         // Wake in time to tell of drops that no later message brings up.
-        clock_gettime(CLOCK_REALTIME, &at);
+        timespec at{};
+        clock_gettime(CLOCK_MONOTONIC, &at);
         at.tv_sec += 1;
-        while (sem_timedwait(&wake_, &at) != 0 && errno == EINTR) {
+        while (sem_clockwait(&wake_, CLOCK_MONOTONIC, &at) != 0 && errno == EINTR) {
         }
     } else {
         while (sem_wait(&wake_) != 0 && errno == EINTR) {
         }
     }
-    return false;
 }
-
-void Delivery::Watch(const InputList& list) {
-    const jack_time_t target = target_;
-    // Past the latest entry seen lately the cycle is late: it wakes us.
-    const jack_time_t give_up = target + entry_.High() + 30;
-    while (!AnyQueued(list) && !quit_.load(std::memory_order_relaxed)) {
-        // In this order: a cycle seen begun, and then the count even, has ended.
-        if (start_.load(std::memory_order_acquire) >= target && (cycles_.load() & 1) == 0) break;
-        if (Libjack().get_time() > give_up) break;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-}
-
-void Delivery::NoteEntry() {
-    const jack_time_t start = start_.load(std::memory_order_acquire);
-    const jack_time_t entered = entered_.load(std::memory_order_relaxed);
-    // The two may come from different cycles; such a pair is left out.
-    if (entered >= start && entered - start < period_.load(std::memory_order_relaxed)) {
-        entry_.Add(entered - start);
-    }
-}
-
-jack_time_t Delivery::Samples::Low() const { return Quantile(n_ < kSize ? n_ / 10 : kSize / 10); }
-jack_time_t Delivery::Samples::High() const {
-    return Quantile(n_ < kSize ? n_ * 9 / 10 : kSize * 9 / 10);
-}
-jack_time_t Delivery::Samples::Quantile(size_t k) const {
-    if (n_ == 0) return 0;
-    std::array<jack_time_t, kSize> v;
-    const size_t n = std::min(n_, kSize);
-    std::copy(v_.begin(), v_.begin() + static_cast<long>(n), v.begin());
-    std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.begin() + static_cast<long>(n));
-    return v[k];
-}
-void Delivery::Samples::Add(jack_time_t x) { v_[n_++ % kSize] = x; }
 
 bool Delivery::DeliverAll(const InputList& list) {
     bool more = false;
@@ -315,25 +226,18 @@ bool Delivery::ReportDropped() {
     return false;
 }
 
-// While real-time, the thread keeps to the process thread's processor when
-// it sleeps until woken, and off it while it watches for input.
-void Delivery::Place(bool watching) {
+// While real-time, the thread keeps to the process thread's processor.
+void Delivery::Place() {
     const int cpu = cpu_.load(std::memory_order_relaxed);
     if (cpu < 0 || !realtime_.load()) return;
     std::lock_guard lock(affinity_mu_);
-    if (!realtime_.load() || (cpu == placed_cpu_ && watching == placed_watching_)) return;
+    if (!realtime_.load() || cpu == placed_cpu_) return;
     cpu_set_t set;
-    if (watching) {
-        set = everywhere_;
-        CPU_CLR(cpu, &set);
-    } else {
-        CPU_ZERO(&set);
-        CPU_SET(cpu, &set);
-    }
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
     if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0) {
         placed_cpu_ = cpu;
-        placed_watching_ = watching;
-        sleeps_on_.store(watching ? -1 : cpu, std::memory_order_relaxed);
+        sleeps_on_.store(cpu, std::memory_order_relaxed);
     }
 }
 

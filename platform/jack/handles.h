@@ -94,7 +94,7 @@ private:
     Client client_;
     // Given the delivery thread before it is built: it only keeps the reference.
     Published published_{client_.LostMark(), delivery_};
-    Delivery delivery_{published_.Cycles()};
+    Delivery delivery_;
     PortPool pool_;
     Connections connections_{[](const ExitSignals::Caught& c) { Get().EndConnections(c); }};
     uintptr_t next_id_ = 1;

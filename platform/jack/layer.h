@@ -48,7 +48,6 @@
 #include <sched.h>
 #include <semaphore.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -144,8 +143,7 @@ using InputList = std::vector<std::shared_ptr<Input>>;
 // The delivery thread (delivery.cpp).
 class Delivery {
 public:
-    // cycles: the process thread's cycle count, odd while in a cycle.
-    explicit Delivery(const std::atomic<uint64_t>& cycles);
+    Delivery();
     // Starts the thread unless it runs already.
     void Start();
     // Schedules the thread for this client's server: real-time just below
@@ -154,11 +152,11 @@ public:
     void Schedule(jack_client_t* client);
     // Any thread, the real-time one included.
     void Wake();
-    // The process thread, at the start of each cycle: when it began, how
-    // long it lasts, when the process thread came to it (JACK's clock) and
-    // on which processor.
-    void CycleBegins(jack_time_t start, jack_time_t period, jack_time_t entered, int cpu);
-    // The process thread, once it has queued input in this cycle.
+    // The process thread, at the start of each cycle: when the cycle began
+    // (JACK's clock) and on which processor the thread runs.
+    void CycleBegins(jack_time_t start, int cpu);
+    // The process thread, once it has queued input in this cycle: wakes the
+    // thread unless it is awake and yet to look at the queues.
     void Queued();
     // The inputs the thread serves from now on.
     void Serve(std::shared_ptr<InputList> inputs);
@@ -174,20 +172,12 @@ public:
 private:
     void Loop();
     std::shared_ptr<const InputList> List();
-    // Whether to watch for the next cycle's input rather than wait to be
-    // woken: while input is dense.
-    bool Watching() const;
-    // Sleeps until woken or, when watching, until just before the process
-    // thread is next due; true when the time came rather than a wake.
-    bool Sleep(bool watching, bool untold);
-    // Spins until input is queued, or the cycle watched for has ended, or it
-    // is late.
-    void Watch(const InputList& list);
-    void Place(bool watching);
+    // Sleeps until woken; with drops left to tell, for a second at most.
+    void Sleep(bool untold);
+    // While real-time: binds the thread to the process thread's processor.
+    void Place();
     // Takes the priority just below the process thread's latest reading.
     void FollowPriority();
-    // Notes when the process thread came to its latest cycle.
-    void NoteEntry();
     // One batch of each input's queue; true when records are left.
     static bool DeliverAll(const InputList& list);
     // One batch of the input's queue under its gate; true when records are
@@ -198,20 +188,15 @@ private:
     // at most once a second; true while some are left to tell.
     bool ReportDropped();
 
-    const std::atomic<uint64_t>& cycles_;
     sem_t wake_;
-    // Whether input queued now needs a wake: not while the thread is about
-    // to look at the queues, or watches them.
+    // Whether input queued now needs a wake: not while the thread is awake
+    // and yet to look at the queues.
     enum : int { kSleeping, kLooking };
     std::atomic<int> state_{kSleeping};
-    std::atomic<jack_time_t> start_{0}, period_{0}, entered_{0};
-    // The starts of the last cycle that queued input and of the one before
-    // (written by the process thread only).
-    std::atomic<jack_time_t> input_at_{0}, input_before_{0};
     std::atomic<bool> realtime_{false};
     std::atomic<int> cpu_{-1};  // where the process thread last ran
     int placed_cpu_ = -2;       // guarded by affinity_mu_: what the binding was made for
-    // Where the thread sleeps bound to the process thread's processor, else -1.
+    // Where the thread is bound to the process thread's processor, else -1.
     std::atomic<int> sleeps_on_{-1};
     int followed_ = -1;  // the process thread's: the processor it last woke the thread to follow
     // The process thread reads its own priority now and then (0: not
@@ -221,24 +206,8 @@ private:
     std::atomic<int> process_priority_{-1};  // its latest reading
     std::atomic<bool> recheck_{false};       // read again at the next cycle
     int applied_priority_ = 0;               // guarded by affinity_mu_: what this thread has
-    bool placed_watching_ = false;           // guarded by affinity_mu_
-    // The thread's own: recent values, for their spread.
-    class Samples {
-    public:
-        void Add(jack_time_t x);
-        jack_time_t Low() const;   // the tenth percentile
-        jack_time_t High() const;  // the ninetieth
-    private:
-        static constexpr size_t kSize = 64;
-        jack_time_t Quantile(size_t k) const;
-        std::array<jack_time_t, kSize> v_{};
-        size_t n_ = 0;
-    };
-    Samples entry_;           // from a cycle's start to the process thread's coming
-    Samples late_;            // how late timed wakes come
-    jack_time_t target_ = 0;  // the start of the cycle watched for
-    cpu_set_t everywhere_;    // the processors it may run on otherwise
-    std::mutex affinity_mu_;  // the thread's binding: Schedule against Place
+    cpu_set_t everywhere_;                   // the processors it may run on otherwise
+    std::mutex affinity_mu_;                 // the thread's binding: Schedule against Place
     std::atomic<bool> quit_{false};
     std::thread thread_;
     std::mutex mu_;  // guards inputs_ only

@@ -49,7 +49,7 @@ void Published::Process(jack_nframes_t nframes) {
         if (Libjack().get_cycle_times(rt_client_, &frames, &now, &next, &period) != 0) {
             now = next = Libjack().get_time();
         }
-        delivery_.CycleBegins(now, next - now, Libjack().get_time(), sched_getcpu());
+        delivery_.CycleBegins(now, sched_getcpu());
         bool woke = false;
         for (Input* in : s->inputs) {
             in->joined.store(Libjack().port_connected(in->port) > 0, std::memory_order_relaxed);
@@ -73,7 +73,8 @@ void Published::Process(jack_nframes_t nframes) {
                 });
             }
         }
-        // Before the outputs, so that a sleeping delivery thread starts at once.
+        // Before the outputs: a delivery thread on another processor (an
+        // ordinary server) starts at once.
         if (woke) delivery_.Queued();
         for (Output* out : s->outputs) {
             out->joined.store(Libjack().port_connected(out->port) > 0, std::memory_order_relaxed);

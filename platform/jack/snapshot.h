@@ -34,8 +34,6 @@ public:
     // shutdown notice sets. `delivery` is only stored here.
     Published(std::atomic<bool>& lost, Delivery& delivery) : lost_(lost), delivery_(delivery) {}
 
-    const std::atomic<uint64_t>& Cycles() const { return cycle_; }
-
     // Publishes these ports to the process thread and to the delivery
     // thread, and returns once the process thread can no longer see the old
     // set (or keeps the old set until its client is closed).

@@ -7,12 +7,17 @@
 #include <jack/thread.h>
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -139,80 +144,247 @@ TEST(Realtime, DeliveryFollowsTheProcessThreadsOwnPriority) {
 struct Record {
     std::mutex mu;
     std::vector<DWORD_PTR> got;
+    std::atomic<pid_t> thread{0};  // the delivery thread's id, once it has called back
 };
 
 void CALLBACK Keep(HMIDIIN, UINT msg, DWORD_PTR instance, DWORD_PTR data, DWORD_PTR) {
     if (msg != MIM_DATA) return;
     auto* r = reinterpret_cast<Record*>(instance);
+    if (r->thread.load(std::memory_order_relaxed) == 0) r->thread = gettid();
     std::lock_guard lock(r->mu);
     r->got.push_back(data);
 }
 
-// While input is dense the real-time delivery thread watches for it instead
-// of waiting to be woken, and goes back to sleep once input thins out or
-// stops. Nothing may be lost or reordered across either change: a steady
-// flow, a pause, bursts that start and end the watch again and again, then
-// messages far apart.
-TEST(Realtime, InputWatchedForAndSleptThroughArrivesWholeAndInOrder) {
-    JackServer server;
-    JackServer::Options options;
-    options.realtime_priority = 70;
-    options.period = 64;
-    if (!server.Start(options)) GTEST_SKIP() << "no real-time jackd here:\n" << server.Log();
-    PeerClient source;
-    ASSERT_TRUE(source.Open("yav-rt-flow", {"out"}, {}));
-    if (jack_client_real_time_priority(source.Client()) <= 0) {
-        GTEST_SKIP() << "the server gave its clients no real-time priority";
-    }
-    ASSERT_TRUE(server.WaitForPort("yav-rt-flow:out", 10s));
-    // A plain JACK client on the same source: what the server carried to a
-    // sink, against which to judge a loss (PipeWire's JACK was seen to drop
-    // an event now and then with no xrun told, at that client's sink and ours
-    // alike).
-    PeerClient plain;
-    ASSERT_TRUE(plain.Open("yav-rt-plain", {}, {"in"}));
-    ASSERT_TRUE(Eventually([&] { return server.Connect("yav-rt-flow:out", "yav-rt-plain:in"); }));
-    // The toolkit finds this server once it has let go of any earlier one.
-    ASSERT_TRUE(Eventually([] { return midiInGetNumDevs() == 1; })) << midiInGetNumDevs();
-    Record record;
-    HMIDIIN h = nullptr;
-    ASSERT_EQ(midiInOpen(&h, 0, reinterpret_cast<DWORD_PTR>(&Keep),
-                         reinterpret_cast<DWORD_PTR>(&record), CALLBACK_FUNCTION),
-              MMSYSERR_NOERROR);
-    ASSERT_EQ(midiInStart(h), MMSYSERR_NOERROR);
+// An input of the toolkit's on a real-time server of its own at 64 frames a
+// cycle, fed by a source of the test's.
+class Flow : public testing::Test {
+protected:
+    static constexpr unsigned kPeriod = 64;
 
-    std::vector<DWORD_PTR> sent;
-    auto send = [&](int i) {
+    void SetUp() override {
+        JackServer::Options options;
+        options.realtime_priority = 70;
+        options.period = kPeriod;
+        if (!server_.Start(options)) GTEST_SKIP() << "no real-time jackd here:\n" << server_.Log();
+        ASSERT_TRUE(source_.Open("yav-rt-flow", {"out"}, {}));
+        if (jack_client_real_time_priority(source_.Client()) <= 0) {
+            GTEST_SKIP() << "the server gave its clients no real-time priority";
+        }
+        ASSERT_TRUE(server_.WaitForPort("yav-rt-flow:out", 10s));
+        // A plain JACK client on the same source: what the server carried to a
+        // sink, against which to judge a loss. PipeWire's JACK was seen to drop
+        // an event now and then with no xrun told, at that client's sink and
+        // ours alike, before any of our code saw it.
+        ASSERT_TRUE(plain_.Open("yav-rt-plain", {}, {"in"}));
+        ASSERT_TRUE(
+            Eventually([&] { return server_.Connect("yav-rt-flow:out", "yav-rt-plain:in"); }));
+        // Joined as the sink's own client sees it, before anything is sent.
+        jack_port_t* sink = jack_port_by_name(plain_.Client(), "yav-rt-plain:in");
+        ASSERT_NE(sink, nullptr);
+        ASSERT_TRUE(Eventually([&] { return jack_port_connected(sink) > 0; }));
+        // The toolkit finds this server once it has let go of any earlier one.
+        ASSERT_TRUE(Eventually([] { return midiInGetNumDevs() == 1; })) << midiInGetNumDevs();
+        ASSERT_EQ(midiInOpen(&h_, 0, reinterpret_cast<DWORD_PTR>(&Keep),
+                             reinterpret_cast<DWORD_PTR>(&record_), CALLBACK_FUNCTION),
+                  MMSYSERR_NOERROR);
+        ASSERT_EQ(midiInStart(h_), MMSYSERR_NOERROR);
+    }
+    void TearDown() override {
+        if (h_) {
+            EXPECT_EQ(midiInClose(h_), MMSYSERR_NOERROR);
+        }
+    }
+
+    // Sends a controller message that carries its number i.
+    void Send(int i) {
         const uint8_t lo = i & 0x7F, hi = (i >> 7) & 0x7F;
-        ASSERT_TRUE(source.Send(0, {0xB0, lo, hi}));
-        sent.push_back(0xB0u | DWORD_PTR(lo) << 8 | DWORD_PTR(hi) << 16);
-    };
+        ASSERT_TRUE(source_.Send(0, {0xB0, lo, hi}));
+        sent_.push_back(0xB0u | DWORD_PTR(lo) << 8 | DWORD_PTR(hi) << 16);
+    }
+    size_t Received() {
+        std::lock_guard lock(record_.mu);
+        return record_.got.size();
+    }
+    // Waits for all that was sent since the last call, then checks that it
+    // came whole and in order (only in order after an xrun) and that none
+    // was dropped.
+    testing::AssertionResult AllArrived() {
+        Eventually([&] { return Received() >= sent_.size(); }, 10s);
+        std::this_thread::sleep_for(50ms);  // and nothing more
+        const int xruns = source_.Xruns() - xruns_;
+        xruns_ = source_.Xruns();
+        std::vector<DWORD_PTR> got;
+        {
+            std::lock_guard lock(record_.mu);
+            got.swap(record_.got);
+        }
+        std::vector<DWORD_PTR> sent;
+        sent.swap(sent_);
+        // Judged against what the server carried: an event that neither our
+        // input nor a plain client's sink on the same source received was
+        // lost before either of them saw it (the source's cycle run late, or
+        // PipeWire's JACK, seen to drop one now and then with no xrun told).
+        // One that the plain sink received and ours did not is ours to answer for.
+        std::set<DWORD_PTR> carried(got.begin(), got.end());
+        for (const PeerEvent& e : plain_.Receive(0, sent.size(), 1s)) {
+            if (e.size == 3)
+                carried.insert(e.bytes[0] | DWORD_PTR(e.bytes[1]) << 8 |
+                               DWORD_PTR(e.bytes[2]) << 16);
+        }
+        if (const size_t before = sent.size();
+            std::erase_if(sent, [&](DWORD_PTR m) { return carried.count(m) == 0; }) > 0) {
+            std::fprintf(stderr, "the server carried %zu of %zu to either sink\n", sent.size(),
+                         before);
+        }
+        if (const uint64_t dropped = yav::jack::DroppedInput(h_); dropped != 0) {
+            return testing::AssertionFailure() << dropped << " dropped";
+        }
+        testing::AssertionResult result = DeliveredInOrder(got, sent, xruns);
+        if (!result) {
+            // Which went missing, and next to what: a cycle's worth, or one here and there.
+            std::set<DWORD_PTR> arrived(got.begin(), got.end());
+            int shown = 0;
+            for (size_t k = 0; k < sent.size() && shown < 12; ++k) {
+                if (arrived.count(sent[k])) continue;
+                result << (shown++ ? ", " : "; missing: sent #") << k;
+            }
+        }
+        return result;
+    }
+    // Cycles the server has run so far.
+    uint64_t Cycles() const { return jack_frame_time(source_.Client()) / kPeriod; }
+
+    JackServer server_;
+    PeerClient source_;
+    PeerClient plain_;
+    Record record_;
+    HMIDIIN h_ = nullptr;
+    std::vector<DWORD_PTR> sent_;
+    int xruns_ = 0;
+};
+
+// The delivery thread sleeps until input comes, at every rate. Nothing may be
+// lost or reordered whatever the rate: a steady flow, a pause, bursts a cycle
+// or two apart with longer gaps, then messages far apart.
+TEST_F(Flow, InputAtDenseAndSparseRatesArrivesWholeAndInOrder) {
     int i = 0;
     for (; i < 3000; ++i) {  // about one message a cycle, and some cycles with none
-        send(i);
+        Send(i);
         std::this_thread::sleep_for(std::chrono::microseconds(i % 7 == 0 ? 3000 : 700));
     }
     std::this_thread::sleep_for(800ms);
     for (const int end = i + 300; i < end; ++i) {  // bursts a cycle or two apart, 15 ms between
-        send(i);
+        Send(i);
         std::this_thread::sleep_for(std::chrono::microseconds(i % 5 == 0 ? 15000 : 1500));
     }
     for (const int end = i + 20; i < end; ++i) {
-        send(i);
+        Send(i);
         std::this_thread::sleep_for(std::chrono::milliseconds(i % 3 == 0 ? 600 : 20));
     }
-    auto count = [&] {
-        std::lock_guard lock(record.mu);
-        return record.got.size();
+    EXPECT_TRUE(AllArrived());
+}
+
+// The hand-off from the process thread: bursts, each in one cycle, with
+// gaps long enough for the delivery thread to finish and go back to sleep,
+// or just about to, when the next comes. A wake lost on the way leaves
+// messages behind until the next burst, or for good after the last.
+TEST_F(Flow, BurstsWithTheThreadAsleepBetweenThemArriveWholeAndInOrder) {
+    struct Case {
+        const char* what;
+        int bursts;
+        int length;                     // messages sent at once: one cycle's
+        std::chrono::microseconds gap;  // between bursts; a cycle is 1.33 ms
     };
-    Eventually([&] { return count() == sent.size(); }, 5s);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(yav::jack::DroppedInput(h), 0u);
-    EXPECT_EQ(midiInClose(h), MMSYSERR_NOERROR);
-    const size_t carried = plain.Receive(0, sent.size(), 1s).size();
-    std::lock_guard lock(record.mu);
-    EXPECT_TRUE(DeliveredInOrder(record.got, sent, source.Xruns()))
-        << "; the server carried " << carried << " to a plain client's sink";
+    const Case cases[] = {
+        {"single messages, two cycles apart", 600, 1, 2700us},
+        {"single messages, just over a cycle apart", 1000, 1, 1400us},
+        {"three at once, a cycle apart", 500, 3, 1300us},
+        {"fifty at once, three cycles apart", 40, 50, 4000us},
+        {"one to four at once, a gap of a third of a cycle to four cycles", 800, 0, 0us},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int b = 0; b < c.bursts; ++b) {
+            const int length = c.length > 0 ? c.length : 1 + b % 4;
+            for (int k = 0; k < length; ++k) Send(n++ & 0x3FFF);
+            const auto gap =
+                c.gap.count() > 0 ? c.gap : std::chrono::microseconds(450 * (1 + b % 11));
+            std::this_thread::sleep_for(gap);
+        }
+        // The last burst too: nothing after it would bring up what it left.
+        EXPECT_TRUE(AllArrived());
+    }
+}
+
+// How often a thread of this process has been switched out, and how long it
+// has run (nanoseconds; -1 where the kernel does not say).
+struct ThreadTally {
+    long long switches = 0;
+    long long run_ns = -1;
+};
+
+ThreadTally TallyOf(pid_t tid) {
+    ThreadTally t;
+    const std::string dir = "/proc/self/task/" + std::to_string(tid) + "/";
+    std::ifstream status(dir + "status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.find("ctxt_switches:") != std::string::npos) {
+            t.switches += std::atoll(line.c_str() + line.find(':') + 1);
+        }
+    }
+    std::ifstream schedstat(dir + "schedstat");
+    if (!(schedstat >> t.run_ns)) t.run_ns = -1;
+    return t;
+}
+
+// The delivery thread sleeps while no input comes, and between messages a
+// few cycles apart it wakes once for each: it neither spins nor wakes by a
+// timer before cycles. A loaded machine only delays its wakes; it never adds
+// any.
+TEST_F(Flow, DeliveryThreadSleepsUntilInputComes) {
+    struct Case {
+        const char* what;
+        int messages;
+        std::chrono::microseconds gap;
+    };
+    const Case cases[] = {
+        {"no input", 0, 0us},
+        {"a message every two and a half cycles", 200, 3300us},
+    };
+    Send(0);
+    ASSERT_TRUE(AllArrived());
+    const pid_t tid = record_.thread.load();
+    ASSERT_NE(tid, 0);
+    int n = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ThreadTally before = TallyOf(tid);
+        const uint64_t from = Cycles();
+        for (int i = 0; i < c.messages; ++i) {
+            Send(n++);
+            std::this_thread::sleep_for(c.gap);
+        }
+        // At least 300 cycles in all, however slowly the machine runs them.
+        const uint64_t until = std::max<uint64_t>(Cycles() + 10, from + 300);
+        ASSERT_TRUE(Eventually([&] { return Cycles() >= until; }, 30s));
+        ASSERT_TRUE(AllArrived());
+        const ThreadTally after = TallyOf(tid);
+        const uint64_t cycles = Cycles() - from;
+        // A wake for each message, and now and then one to follow the
+        // process thread to another processor.
+        const long long wakes = after.switches - before.switches;
+        EXPECT_LE(wakes, c.messages + static_cast<long long>(cycles / 10))
+            << "over " << cycles << " cycles";
+        // Sleeping, it never runs: at most a tenth of the time, all the
+        // callbacks included, where a spinning thread would run nearly all of it.
+        if (before.run_ns >= 0 && after.run_ns >= 0) {
+            const long long window_ns =
+                static_cast<long long>(cycles) * kPeriod * 1000000000LL / 48000;
+            EXPECT_LT(after.run_ns - before.run_ns, window_ns / 10)
+                << "over " << cycles << " cycles";
+        }
+    }
 }
 
 }  // namespace
