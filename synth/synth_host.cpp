@@ -78,6 +78,7 @@ bool SynthHost::Start(bool connect, bool verbose, std::string& why) {
     wake_ready_ = true;
     stopping_.store(false);
     midi_ = std::thread(&SynthHost::MidiThread, this, verbose);
+    StartWorkers();
     if (jack_activate(client_) != 0) {
         why = "the JACK server would not run the client";
         return false;
@@ -88,6 +89,26 @@ bool SynthHost::Start(bool connect, bool verbose, std::string& why) {
         for (const auto& d : devices_) ConnectToPlayback(*d);
     }
     return true;
+}
+
+void SynthHost::StartWorkers() {
+    const size_t processors = std::max(1u, std::thread::hardware_concurrency());
+    const size_t workers = std::min(
+        {worker_limit_, devices_.size() - std::min<size_t>(devices_.size(), 1), processors - 1});
+    pool_.Start(workers, devices_.size(), &SynthHost::PlayDevice, this, &MarkAudioThread);
+    if (workers == 0 || !jack_is_realtime(client_)) return;
+    // As urgent as the process thread, which waits for them within its cycle.
+    const int priority = jack_client_real_time_priority(client_);
+    for (std::thread& t : pool_.Threads())
+        if (jack_acquire_real_time_scheduling(t.native_handle(), priority) != 0) {
+            // An ordinary thread would hold the process thread up.
+            std::fprintf(stderr,
+                         "yav_sfsynth: no permission for real-time priority %d; the devices are "
+                         "rendered one after another on JACK's process thread\n",
+                         priority);
+            pool_.Start(0, devices_.size(), &SynthHost::PlayDevice, this, nullptr);
+            return;
+        }
 }
 
 void SynthHost::ScheduleMidiThread() {
@@ -116,6 +137,7 @@ void SynthHost::Stop() {
     // No process cycle runs after this, so the synthesizers are ours alone.
     if (active_ && !server_gone_.load()) jack_deactivate(client_);
     active_ = false;
+    pool_.Stop();
     if (midi_.joinable()) {
         stopping_.store(true);
         sem_post(&wake_);
@@ -128,51 +150,71 @@ void SynthHost::Stop() {
     wake_ready_ = false;
 }
 
+void CycleRender::To(uint32_t frame) {
+    frame = std::min(frame, frames_);
+    const uint32_t into = (phase_ + frame) % kBlock;
+    const uint32_t start = into > frame ? 0 : frame - into;
+    if (start <= rendered_) return;
+    synth_.Render(start - rendered_, left_ + rendered_, right_ + rendered_);
+    rendered_ = start;
+}
+
+void CycleRender::Finish() {
+    if (rendered_ < frames_)
+        synth_.Render(frames_ - rendered_, left_ + rendered_, right_ + rendered_);
+    rendered_ = frames_;
+    phase_ = (phase_ + frames_) % kBlock;
+}
+
 int SynthHost::Process(jack_nframes_t frames, void* self) {
     auto* host = static_cast<SynthHost*>(self);
     MarkAudioThread();
-    bool wake = false;
+    host->frames_ = frames;
     for (const auto& d : host->devices_) {
-        auto* left = static_cast<float*>(jack_port_get_buffer(d->Left, frames));
-        auto* right = static_cast<float*>(jack_port_get_buffer(d->Right, frames));
-        // Everything handed over has been played and the synthesizer let go.
-        if (d->HandedOff && d->Done.load(std::memory_order_acquire) == d->Pushed)
-            d->HandedOff = false;
-        void* in = jack_port_get_buffer(d->Midi, frames);
-        const uint32_t count = jack_midi_get_event_count(in);
-        jack_nframes_t rendered = 0;
-        for (uint32_t i = 0; i < count; ++i) {
-            jack_midi_event_t e;
-            if (jack_midi_event_get(&e, in, i) != 0 || e.size == 0) continue;
-            if (!d->HandedOff && DeviceSynth::IsSlow(e.buffer, e.size, host->verbose_))
-                d->HandedOff = true;
-            if (d->HandedOff) {
-                MidiRecord r;
-                if (e.size <= sizeof r.Bytes) {
-                    r.Size = static_cast<uint16_t>(e.size);
-                    std::memcpy(r.Bytes, e.buffer, e.size);
-                }
-                if (r.Size != 0 && d->Queue.Push(r))
-                    ++d->Pushed;
-                else
-                    d->Dropped.fetch_add(1, std::memory_order_relaxed);
-                wake = true;
-                continue;
-            }
-            const jack_nframes_t at = std::min(e.time, frames);
-            if (at > rendered) {
-                d->Synth->Render(at - rendered, left + rendered, right + rendered);
-                rendered = at;
-            }
-            d->Synth->Apply(e.buffer, e.size, nullptr);
-        }
-        if (rendered < frames)
-            d->Synth->Render(frames - rendered, left + rendered, right + rendered);
-        // The MIDI thread looks again each cycle while it holds the synthesizer.
-        if (d->HandedOff) wake = true;
+        d->In = jack_port_get_buffer(d->Midi, frames);
+        d->LeftOut = static_cast<float*>(jack_port_get_buffer(d->Left, frames));
+        d->RightOut = static_cast<float*>(jack_port_get_buffer(d->Right, frames));
     }
+    host->pool_.Run();
+    bool wake = false;
+    for (const auto& d : host->devices_) wake = wake || d->Wake;
     if (wake) sem_post(&host->wake_);
     return 0;
+}
+
+void SynthHost::PlayDevice(void* self, size_t index) {
+    auto* host = static_cast<SynthHost*>(self);
+    host->Play(*host->devices_[index], host->frames_);
+}
+
+void SynthHost::Play(Device& d, jack_nframes_t frames) {
+    d.Wake = false;
+    // Everything handed over has been played and the synthesizer let go.
+    if (d.HandedOff && d.Done.load(std::memory_order_acquire) == d.Pushed) d.HandedOff = false;
+    CycleRender render(*d.Synth, frames, d.LeftOut, d.RightOut, d.Phase);
+    const uint32_t count = jack_midi_get_event_count(d.In);
+    for (uint32_t i = 0; i < count; ++i) {
+        jack_midi_event_t e;
+        if (jack_midi_event_get(&e, d.In, i) != 0 || e.size == 0) continue;
+        if (!d.HandedOff && DeviceSynth::IsSlow(e.buffer, e.size, verbose_)) d.HandedOff = true;
+        if (d.HandedOff) {
+            MidiRecord r;
+            if (e.size <= sizeof r.Bytes) {
+                r.Size = static_cast<uint16_t>(e.size);
+                std::memcpy(r.Bytes, e.buffer, e.size);
+            }
+            if (r.Size != 0 && d.Queue.Push(r))
+                ++d.Pushed;
+            else
+                d.Dropped.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        render.To(e.time);
+        d.Synth->Apply(e.buffer, e.size, nullptr);
+    }
+    render.Finish();
+    // The MIDI thread looks again each cycle while it holds the synthesizer.
+    d.Wake = d.HandedOff;
 }
 
 void SynthHost::Shutdown(void* self) {

@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: MIT
+#include "render_pool.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+
+namespace yav::sfsynth {
+namespace {
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                  std::atomic<uint32_t>::is_always_lock_free,
+              "a futex word");
+
+uint32_t* Word(std::atomic<uint32_t>& a) { return reinterpret_cast<uint32_t*>(&a); }
+
+// Sleeps while the word still holds `expected` (or until a spurious wake).
+void FutexWait(std::atomic<uint32_t>& word, uint32_t expected) {
+    syscall(SYS_futex, Word(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void FutexWake(std::atomic<uint32_t>& word, int count) {
+    syscall(SYS_futex, Word(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+void RenderPool::Start(size_t workers, size_t jobs, Job job, void* context, void (*first)()) {
+    Stop();
+    job_ = job;
+    context_ = context;
+    jobs_ = static_cast<uint32_t>(jobs);
+    stopping_.store(false);
+    // Nothing to take until the first Run.
+    next_.store(jobs_);
+    left_.store(0);
+    const uint32_t seen = cycle_.load();
+    threads_.reserve(workers);
+    for (size_t i = 0; i < workers; ++i)
+        threads_.emplace_back(&RenderPool::Work, this, seen, first);
+}
+
+void RenderPool::Stop() {
+    if (threads_.empty()) return;
+    stopping_.store(true, std::memory_order_seq_cst);
+    cycle_.fetch_add(1, std::memory_order_seq_cst);
+    FutexWake(cycle_, INT_MAX);
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+}
+
+void RenderPool::Run() {
+    if (jobs_ == 0) return;
+    if (threads_.empty()) {
+        for (uint32_t i = 0; i < jobs_; ++i) job_(context_, i);
+        return;
+    }
+    left_.store(jobs_, std::memory_order_relaxed);
+    // Publishes what the caller wrote for this cycle to whoever takes a job.
+    next_.store(0, std::memory_order_release);
+    cycle_.fetch_add(1, std::memory_order_seq_cst);
+    if (sleeping_.load(std::memory_order_seq_cst) != 0) FutexWake(cycle_, INT_MAX);
+    TakeJobs();
+    if (left_.load(std::memory_order_acquire) == 0) return;
+    // The others are each at most one job from done.
+    waiting_.store(1, std::memory_order_seq_cst);
+    for (uint32_t left; (left = left_.load(std::memory_order_seq_cst)) != 0;)
+        FutexWait(left_, left);
+    waiting_.store(0, std::memory_order_relaxed);
+}
+
+void RenderPool::TakeJobs() {
+    for (uint32_t i; (i = next_.fetch_add(1, std::memory_order_acq_rel)) < jobs_;) {
+        job_(context_, i);
+        if (left_.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+            waiting_.load(std::memory_order_seq_cst) != 0)
+            FutexWake(left_, 1);
+    }
+}
+
+void RenderPool::Work(uint32_t seen, void (*first)()) {
+    if (first != nullptr) first();
+    for (;;) {
+        uint32_t now;
+        while ((now = cycle_.load(std::memory_order_acquire)) == seen) {
+            sleeping_.fetch_add(1, std::memory_order_seq_cst);
+            if (cycle_.load(std::memory_order_seq_cst) == seen) FutexWait(cycle_, seen);
+            sleeping_.fetch_sub(1, std::memory_order_relaxed);
+        }
+        seen = now;
+        if (stopping_.load(std::memory_order_acquire)) return;
+        TakeJobs();
+    }
+}
+
+}  // namespace yav::sfsynth

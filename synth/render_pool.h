@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+// Threads that share out a cycle's jobs (one per device) with the thread
+// that runs the cycle, so that the cycle lasts as long as its busiest job
+// and not as long as all of them one after another.
+//
+// Run, on the cycle's thread, hands the jobs out and waits for them within
+// the cycle: each thread, the caller too, takes the next job not yet taken
+// until none is left, and the caller returns once every job is done. The
+// workers sleep on a futex between cycles (no spinning, no timed wake);
+// the caller sleeps on one too while the last jobs finish elsewhere. Run
+// takes no lock and allocates nothing. Whatever a job wrote is visible to
+// the caller when Run returns, and whatever the caller wrote before Run is
+// visible to the jobs.
+//
+// Start and Stop run on one other thread while no Run is under way.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+namespace yav::sfsynth {
+
+class RenderPool {
+public:
+    using Job = void (*)(void* context, size_t index);
+
+    RenderPool() = default;
+    RenderPool(const RenderPool&) = delete;
+    RenderPool& operator=(const RenderPool&) = delete;
+    ~RenderPool() { Stop(); }
+
+    // Starts `workers` threads (none is fine: Run then does every job
+    // itself) for `jobs` jobs a cycle. `first` runs on each worker before
+    // anything else.
+    void Start(size_t workers, size_t jobs, Job job, void* context, void (*first)() = nullptr);
+    // Does every job once, on this thread and the workers.
+    void Run();
+    // Ends the workers.
+    void Stop();
+
+    size_t Workers() const { return threads_.size(); }
+    std::vector<std::thread>& Threads() { return threads_; }
+
+private:
+    void Work(uint32_t seen, void (*first)());
+    void TakeJobs();
+
+    Job job_ = nullptr;
+    void* context_ = nullptr;
+    uint32_t jobs_ = 0;
+    std::vector<std::thread> threads_;
+    // Bumped once a cycle (and to stop): the workers sleep on it.
+    alignas(64) std::atomic<uint32_t> cycle_{0};
+    std::atomic<uint32_t> sleeping_{0};
+    std::atomic<bool> stopping_{false};
+    // The next job to take; past jobs_ once all are taken.
+    alignas(64) std::atomic<uint32_t> next_{0};
+    // Jobs not yet done; the caller sleeps on it while `waiting_`.
+    alignas(64) std::atomic<uint32_t> left_{0};
+    std::atomic<uint32_t> waiting_{0};
+};
+
+}  // namespace yav::sfsynth
