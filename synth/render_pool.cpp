@@ -33,13 +33,13 @@ void RenderPool::Start(size_t workers, size_t jobs, Job job, void* context, void
     context_ = context;
     jobs_ = static_cast<uint32_t>(jobs);
     stopping_.store(false);
-    // Nothing to take until the first Run.
-    next_.store(jobs_);
     left_.store(0);
     const uint32_t seen = cycle_.load();
+    taken_.reset(new Taken[jobs]);
+    for (size_t j = 0; j < jobs; ++j) taken_[j].Cycle.store(seen);
     threads_.reserve(workers);
     for (size_t i = 0; i < workers; ++i)
-        threads_.emplace_back(&RenderPool::Work, this, seen, first);
+        threads_.emplace_back(&RenderPool::Work, this, seen, i + 1, first);
 }
 
 void RenderPool::Stop() {
@@ -59,10 +59,9 @@ void RenderPool::Run() {
     }
     left_.store(jobs_, std::memory_order_relaxed);
     // Publishes what the caller wrote for this cycle to whoever takes a job.
-    next_.store(0, std::memory_order_release);
-    cycle_.fetch_add(1, std::memory_order_seq_cst);
+    const uint32_t cycle = cycle_.fetch_add(1, std::memory_order_seq_cst) + 1;
     if (sleeping_.load(std::memory_order_seq_cst) != 0) FutexWake(cycle_, INT_MAX);
-    TakeJobs();
+    TakeJobs(cycle, 0);
     if (left_.load(std::memory_order_acquire) == 0) return;
     // The others are each at most one job from done.
     waiting_.store(1, std::memory_order_seq_cst);
@@ -71,16 +70,30 @@ void RenderPool::Run() {
     waiting_.store(0, std::memory_order_relaxed);
 }
 
-void RenderPool::TakeJobs() {
-    for (uint32_t i; (i = next_.fetch_add(1, std::memory_order_acq_rel)) < jobs_;) {
-        job_(context_, i);
+// Every job was taken once in the cycle before, so exactly one thread moves
+// it on to this cycle; a worker still on an older cycle moves none.
+bool RenderPool::Take(uint32_t cycle, size_t job) {
+    uint32_t expected = cycle - 1;
+    if (taken_[job].Cycle.load(std::memory_order_relaxed) != expected) return false;
+    return taken_[job].Cycle.compare_exchange_strong(expected, cycle, std::memory_order_acq_rel,
+                                                     std::memory_order_relaxed);
+}
+
+void RenderPool::TakeJobs(uint32_t cycle, size_t self) {
+    const size_t threads = threads_.size() + 1;
+    auto run = [&](size_t job) {
+        job_(context_, job);
         if (left_.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
             waiting_.load(std::memory_order_seq_cst) != 0)
             FutexWake(left_, 1);
-    }
+    };
+    for (size_t job = self; job < jobs_; job += threads)
+        if (Take(cycle, job)) run(job);
+    for (size_t job = 0; job < jobs_; ++job)
+        if (job % threads != self && Take(cycle, job)) run(job);
 }
 
-void RenderPool::Work(uint32_t seen, void (*first)()) {
+void RenderPool::Work(uint32_t seen, size_t self, void (*first)()) {
     if (first != nullptr) first();
     for (;;) {
         uint32_t now;
@@ -91,7 +104,7 @@ void RenderPool::Work(uint32_t seen, void (*first)()) {
         }
         seen = now;
         if (stopping_.load(std::memory_order_acquire)) return;
-        TakeJobs();
+        TakeJobs(now, self);
     }
 }
 

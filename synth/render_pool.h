@@ -4,8 +4,10 @@
 // and not as long as all of them one after another.
 //
 // Run, on the cycle's thread, hands the jobs out and waits for them within
-// the cycle: each thread, the caller too, takes the next job not yet taken
-// until none is left, and the caller returns once every job is done. The
+// the cycle: each thread, the caller too, takes its own jobs first (job j
+// is thread j mod threads' own, so that a job's data stays in one
+// processor's cache from cycle to cycle), then any job not yet taken, and
+// the caller returns once every job is done. The
 // workers sleep on a futex between cycles (no spinning, no timed wake);
 // the caller sleeps on one too while the last jobs finish elsewhere. Run
 // takes no lock and allocates nothing. Whatever a job wrote is visible to
@@ -18,6 +20,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -45,8 +48,9 @@ public:
     std::vector<std::thread>& Threads() { return threads_; }
 
 private:
-    void Work(uint32_t seen, void (*first)());
-    void TakeJobs();
+    void Work(uint32_t seen, size_t self, void (*first)());
+    void TakeJobs(uint32_t cycle, size_t self);
+    bool Take(uint32_t cycle, size_t job);
 
     Job job_ = nullptr;
     void* context_ = nullptr;
@@ -56,8 +60,11 @@ private:
     alignas(64) std::atomic<uint32_t> cycle_{0};
     std::atomic<uint32_t> sleeping_{0};
     std::atomic<bool> stopping_{false};
-    // The next job to take; past jobs_ once all are taken.
-    alignas(64) std::atomic<uint32_t> next_{0};
+    // Per job, the cycle that took it last (each on a line of its own).
+    struct alignas(64) Taken {
+        std::atomic<uint32_t> Cycle{0};
+    };
+    std::unique_ptr<Taken[]> taken_;
     // Jobs not yet done; the caller sleeps on it while `waiting_`.
     alignas(64) std::atomic<uint32_t> left_{0};
     std::atomic<uint32_t> waiting_{0};

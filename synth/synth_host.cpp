@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -92,9 +93,15 @@ bool SynthHost::Start(bool connect, bool verbose, std::string& why) {
 }
 
 void SynthHost::StartWorkers() {
+    // Two devices a thread: each worker costs a wake and a sleep every cycle,
+    // and halving their number cost less processor time for about the same
+    // cycle length (bench_sfsynth_load).
+    size_t limit = worker_limit_;
+    if (const char* e = std::getenv("YAV_SFSYNTH_RENDER_WORKERS"))
+        limit = std::strtoul(e, nullptr, 10);
     const size_t processors = std::max(1u, std::thread::hardware_concurrency());
     const size_t workers = std::min(
-        {worker_limit_, devices_.size() - std::min<size_t>(devices_.size(), 1), processors - 1});
+        {limit, (devices_.size() + 1) / 2 - std::min<size_t>(devices_.size(), 1), processors - 1});
     pool_.Start(workers, devices_.size(), &SynthHost::PlayDevice, this, &MarkAudioThread);
     if (workers == 0 || !jack_is_realtime(client_)) return;
     // As urgent as the process thread, which waits for them within its cycle.
