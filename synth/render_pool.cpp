@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace yav::sfsynth {
@@ -34,34 +35,47 @@ void RenderPool::Start(size_t workers, size_t jobs, Job job, void* context, void
     jobs_ = static_cast<uint32_t>(jobs);
     stopping_.store(false);
     left_.store(0);
-    const uint32_t seen = cycle_.load();
     taken_.reset(new Taken[jobs]);
-    for (size_t j = 0; j < jobs; ++j) taken_[j].Cycle.store(seen);
+    for (size_t j = 0; j < jobs; ++j) taken_[j].Cycle.store(cycle_);
+    slots_.reset(new Slot[workers]);
+    for (size_t i = 0; i < workers; ++i) slots_[i].Go.store(cycle_);
     threads_.reserve(workers);
     for (size_t i = 0; i < workers; ++i)
-        threads_.emplace_back(&RenderPool::Work, this, seen, i + 1, first);
+        threads_.emplace_back(&RenderPool::Work, this, cycle_, i + 1, first);
 }
 
 void RenderPool::Stop() {
     if (threads_.empty()) return;
     stopping_.store(true, std::memory_order_seq_cst);
-    cycle_.fetch_add(1, std::memory_order_seq_cst);
-    FutexWake(cycle_, INT_MAX);
+    for (size_t i = 0; i < threads_.size(); ++i) {
+        slots_[i].Go.fetch_add(1, std::memory_order_seq_cst);
+        FutexWake(slots_[i].Go, 1);
+    }
     for (std::thread& t : threads_) t.join();
     threads_.clear();
 }
 
-void RenderPool::Run() {
+void RenderPool::Run(size_t threads) {
     if (jobs_ == 0) return;
-    if (threads_.empty()) {
-        for (uint32_t i = 0; i < jobs_; ++i) job_(context_, i);
+    threads = std::max<size_t>(1, std::min(threads, threads_.size() + 1));
+    if (threads == 1) {
+        // Alone: the jobs' record of cycles moves on all the same.
+        const uint32_t cycle = ++cycle_;
+        for (uint32_t i = 0; i < jobs_; ++i) {
+            taken_[i].Cycle.store(cycle, std::memory_order_relaxed);
+            job_(context_, i);
+        }
         return;
     }
     left_.store(jobs_, std::memory_order_relaxed);
-    // Publishes what the caller wrote for this cycle to whoever takes a job.
-    const uint32_t cycle = cycle_.fetch_add(1, std::memory_order_seq_cst) + 1;
-    if (sleeping_.load(std::memory_order_seq_cst) != 0) FutexWake(cycle_, INT_MAX);
-    TakeJobs(cycle, 0);
+    threads_now_.store(static_cast<uint32_t>(threads), std::memory_order_relaxed);
+    const uint32_t cycle = ++cycle_;
+    // Publishes what the caller wrote for this cycle to each worker it wakes.
+    for (size_t i = 0; i + 1 < threads; ++i) {
+        slots_[i].Go.store(cycle, std::memory_order_seq_cst);
+        if (slots_[i].Sleeping.load(std::memory_order_seq_cst) != 0) FutexWake(slots_[i].Go, 1);
+    }
+    TakeJobs(cycle, 0, threads);
     if (left_.load(std::memory_order_acquire) == 0) return;
     // The others are each at most one job from done.
     waiting_.store(1, std::memory_order_seq_cst);
@@ -79,8 +93,7 @@ bool RenderPool::Take(uint32_t cycle, size_t job) {
                                                      std::memory_order_relaxed);
 }
 
-void RenderPool::TakeJobs(uint32_t cycle, size_t self) {
-    const size_t threads = threads_.size() + 1;
+void RenderPool::TakeJobs(uint32_t cycle, size_t self, size_t threads) {
     auto run = [&](size_t job) {
         job_(context_, job);
         if (left_.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
@@ -95,16 +108,17 @@ void RenderPool::TakeJobs(uint32_t cycle, size_t self) {
 
 void RenderPool::Work(uint32_t seen, size_t self, void (*first)()) {
     if (first != nullptr) first();
+    Slot& slot = slots_[self - 1];
     for (;;) {
         uint32_t now;
-        while ((now = cycle_.load(std::memory_order_acquire)) == seen) {
-            sleeping_.fetch_add(1, std::memory_order_seq_cst);
-            if (cycle_.load(std::memory_order_seq_cst) == seen) FutexWait(cycle_, seen);
-            sleeping_.fetch_sub(1, std::memory_order_relaxed);
+        while ((now = slot.Go.load(std::memory_order_acquire)) == seen) {
+            slot.Sleeping.store(1, std::memory_order_seq_cst);
+            if (slot.Go.load(std::memory_order_seq_cst) == seen) FutexWait(slot.Go, seen);
+            slot.Sleeping.store(0, std::memory_order_relaxed);
         }
         seen = now;
         if (stopping_.load(std::memory_order_acquire)) return;
-        TakeJobs(now, self);
+        TakeJobs(now, self, threads_now_.load(std::memory_order_relaxed));
     }
 }
 

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <climits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -39,8 +40,9 @@ public:
     // itself) for `jobs` jobs a cycle. `first` runs on each worker before
     // anything else.
     void Start(size_t workers, size_t jobs, Job job, void* context, void (*first)() = nullptr);
-    // Does every job once, on this thread and the workers.
-    void Run();
+    // Does every job once, on this thread and the first `threads` - 1
+    // workers (all of them by default); the others sleep on.
+    void Run(size_t threads = SIZE_MAX);
     // Ends the workers.
     void Stop();
 
@@ -49,16 +51,21 @@ public:
 
 private:
     void Work(uint32_t seen, size_t self, void (*first)());
-    void TakeJobs(uint32_t cycle, size_t self);
+    void TakeJobs(uint32_t cycle, size_t self, size_t threads);
     bool Take(uint32_t cycle, size_t job);
 
     Job job_ = nullptr;
     void* context_ = nullptr;
     uint32_t jobs_ = 0;
     std::vector<std::thread> threads_;
-    // Bumped once a cycle (and to stop): the workers sleep on it.
-    alignas(64) std::atomic<uint32_t> cycle_{0};
-    std::atomic<uint32_t> sleeping_{0};
+    uint32_t cycle_ = 0;  // the caller's count of cycles
+    // Per worker, the cycle it is to take part in: it sleeps on it.
+    struct alignas(64) Slot {
+        std::atomic<uint32_t> Go{0};
+        std::atomic<uint32_t> Sleeping{0};
+    };
+    std::unique_ptr<Slot[]> slots_;
+    std::atomic<uint32_t> threads_now_{1};  // this cycle's threads, the caller too
     std::atomic<bool> stopping_{false};
     // Per job, the cycle that took it last (each on a line of its own).
     struct alignas(64) Taken {

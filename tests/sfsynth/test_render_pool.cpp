@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -36,11 +37,14 @@ struct Cycles {
 }  // namespace
 
 TEST(RenderPool, EveryJobRunsOnceACycleAndItsResultsAreSeenWhenTheCycleEnds) {
+    // Threads a cycle: 0 for all of them; a cycle with fewer every so often.
     struct Case {
-        size_t Workers, Jobs;
-    } const cases[] = {{0, 1}, {0, 4}, {1, 2}, {3, 4}, {3, 16}, {6, 3}, {15, 16}};
+        size_t Workers, Jobs, Threads;
+    } const cases[] = {{0, 1, 0}, {0, 4, 0},   {1, 2, 0},   {3, 4, 0}, {3, 16, 0},
+                       {6, 3, 0}, {15, 16, 0}, {15, 16, 8}, {7, 16, 1}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.Workers << " workers, " << c.Jobs << " jobs");
+        SCOPED_TRACE(testing::Message() << c.Workers << " workers, " << c.Jobs << " jobs, "
+                                        << c.Threads << " threads");
         Cycles cycles;
         cycles.Seen.assign(c.Jobs, -1);
         cycles.Runs.assign(c.Jobs, 0);
@@ -51,7 +55,11 @@ TEST(RenderPool, EveryJobRunsOnceACycleAndItsResultsAreSeenWhenTheCycleEnds) {
         int wrong = 0;
         for (int cycle = 0; cycle < kCycles; ++cycle) {
             cycles.Stamp = cycle;
-            pool.Run();
+            if (c.Threads == 0)
+                pool.Run(cycle % 7 == 3 ? 1 + static_cast<size_t>(cycle) % (c.Workers + 1)
+                                        : SIZE_MAX);
+            else
+                pool.Run(c.Threads);
             for (size_t i = 0; i < c.Jobs; ++i)
                 wrong += cycles.Seen[i] != cycle || cycles.Runs[i] != cycle + 1;
             // Now and then the workers fall asleep between cycles.
