@@ -93,12 +93,15 @@ bool SynthHost::Start(bool connect, bool verbose, std::string& why) {
 }
 
 void SynthHost::StartWorkers() {
+    // Two devices a thread: each worker costs a wake and a sleep every cycle,
+    // and halving their number cost less processor time for about the same
+    // cycle length, at 64 frames a period and at 256 (bench_sfsynth_load).
     size_t limit = worker_limit_;
     if (const char* e = std::getenv("YAV_SFSYNTH_RENDER_WORKERS"))
         limit = std::strtoul(e, nullptr, 10);
     const size_t processors = std::max(1u, std::thread::hardware_concurrency());
-    const size_t workers =
-        std::min({limit, devices_.size() - std::min<size_t>(devices_.size(), 1), processors - 1});
+    const size_t workers = std::min(
+        {limit, (devices_.size() + 1) / 2 - std::min<size_t>(devices_.size(), 1), processors - 1});
     pool_.Start(workers, devices_.size(), &SynthHost::PlayDevice, this, &MarkAudioThread);
     if (workers == 0 || !jack_is_realtime(client_)) return;
     // As urgent as the process thread, which waits for them within its cycle.
@@ -179,12 +182,7 @@ int SynthHost::Process(jack_nframes_t frames, void* self) {
         d->LeftOut = static_cast<float*>(jack_port_get_buffer(d->Left, frames));
         d->RightOut = static_cast<float*>(jack_port_get_buffer(d->Right, frames));
     }
-    // Each worker woken costs a wake and a sleep: in short cycles, where that
-    // weighs most, two devices a thread cost less processor time for about
-    // the same cycle length; in longer ones a device a thread is quicker
-    // (bench_sfsynth_load).
-    const size_t n = host->devices_.size();
-    host->pool_.Run(frames < 128 ? (n + 1) / 2 : n);
+    host->pool_.Run();
     bool wake = false;
     for (const auto& d : host->devices_) wake = wake || d->Wake;
     if (wake) sem_post(&host->wake_);

@@ -105,10 +105,9 @@ public:
     void Stop();
 
     // At most this many render workers beside the process thread (default:
-    // one fewer than the devices, at most one fewer than the processors;
-    // YAV_SFSYNTH_RENDER_WORKERS in the environment, when set, in place of
-    // this limit). In cycles of under 128 frames a thread renders two
-    // devices, so only about half of them wake. Only before Start.
+    // one for every two devices after the first two, at most one fewer than
+    // the processors; YAV_SFSYNTH_RENDER_WORKERS in the environment, when
+    // set, in place of this limit). Only before Start.
     void LimitRenderWorkers(size_t workers) { worker_limit_ = workers; }
     size_t RenderWorkers() const { return pool_.Workers(); }
 

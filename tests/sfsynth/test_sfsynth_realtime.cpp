@@ -457,7 +457,7 @@ TEST(SynthProcessThread, EachDeviceSoundsOnItsOwnOutputsWhenWorkersRenderBesideI
     host.LimitRenderWorkers(3);
     ASSERT_TRUE(host.Start(false, false, why)) << why;
     if (std::thread::hardware_concurrency() > 3) {
-        EXPECT_EQ(host.RenderWorkers(), 3u);
+        EXPECT_EQ(host.RenderWorkers(), 2u);
     }
     PeerClient source;
     ASSERT_TRUE(source.Open("yav-rt-workers", {"out"}, {}));
