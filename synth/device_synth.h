@@ -4,7 +4,8 @@
 //
 // Threads: Create and the destructor run on the main thread, or on the font
 // watcher's (font_watch.h), while no other thread uses the synthesizer.
-// Render runs on the audio thread only; Silent and Silence on any. Apply
+// Render runs on one audio thread at a time (JACK's process thread or a
+// render worker, one cycle after another); Silent and Silence on any. Apply
 // and the other calls run on one thread at a time, which the caller makes
 // sure of: FluidSynth's thread-safe API is off, because its mutex is held
 // while a program change reads samples from disk and a note-on on the audio
@@ -36,7 +37,7 @@ namespace yav::sfsynth {
 // `verbose`), none from the audio thread, and while a device is being built,
 // into its reason for failing instead.
 void RouteFluidSynthMessages(bool verbose);
-// Marks the calling thread as the audio thread, whose messages are dropped.
+// Marks the calling thread as an audio thread, whose messages are dropped.
 void MarkAudioThread();
 
 // Why the device file's entry cannot be played whatever its files hold;

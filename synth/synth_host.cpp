@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -84,6 +85,7 @@ bool SynthHost::Start(bool connect, bool verbose, std::string& why) {
     wake_ready_ = true;
     stopping_.store(false);
     midi_ = std::thread(&SynthHost::MidiThread, this, verbose);
+    StartWorkers();
     if (Libjack().activate(client_) != 0) {
         why = "the JACK server would not run the client";
         return false;
@@ -96,6 +98,32 @@ bool SynthHost::Start(bool connect, bool verbose, std::string& why) {
         for (const auto& d : devices_) ConnectToPlayback(*d);
     }
     return true;
+}
+
+void SynthHost::StartWorkers() {
+    // Two devices a thread: each worker costs a wake and a sleep every cycle,
+    // and halving their number cost less processor time for about the same
+    // cycle length, at 64 frames a period and at 256 (bench_sfsynth_load).
+    size_t limit = worker_limit_;
+    if (const char* e = std::getenv("YAV_SFSYNTH_RENDER_WORKERS"))
+        limit = std::strtoul(e, nullptr, 10);
+    const size_t processors = std::max(1u, std::thread::hardware_concurrency());
+    const size_t workers = std::min(
+        {limit, (devices_.size() + 1) / 2 - std::min<size_t>(devices_.size(), 1), processors - 1});
+    pool_.Start(workers, devices_.size(), &SynthHost::PlayDevice, this, &MarkAudioThread);
+    if (workers == 0 || !Libjack().is_realtime(client_)) return;
+    // As urgent as the process thread, which waits for them within its cycle.
+    const int priority = Libjack().client_real_time_priority(client_);
+    for (std::thread& t : pool_.Threads())
+        if (Libjack().acquire_real_time_scheduling(t.native_handle(), priority) != 0) {
+            // An ordinary thread would hold the process thread up.
+            std::fprintf(stderr,
+                         "yav_sfsynth: no permission for real-time priority %d; the devices are "
+                         "rendered one after another on JACK's process thread\n",
+                         priority);
+            pool_.Start(0, devices_.size(), &SynthHost::PlayDevice, this, nullptr);
+            return;
+        }
 }
 
 void SynthHost::ScheduleMidiThread() {
@@ -125,6 +153,7 @@ void SynthHost::Stop() {
     // No process cycle runs after this, so the synthesizers are ours alone.
     if (active_ && !server_gone_.load()) Libjack().deactivate(client_);
     active_ = false;
+    pool_.Stop();
     if (midi_.joinable()) {
         stopping_.store(true);
         sem_post(&wake_);
@@ -137,63 +166,90 @@ void SynthHost::Stop() {
     wake_ready_ = false;
 }
 
+void CycleRender::To(uint32_t frame) {
+    frame = std::min(frame, frames_);
+    const uint32_t into = (phase_ + frame) % kBlock;
+    const uint32_t start = into > frame ? 0 : frame - into;
+    if (start <= rendered_) return;
+    synth_.Render(start - rendered_, left_ + rendered_, right_ + rendered_);
+    rendered_ = start;
+}
+
+void CycleRender::Finish() {
+    if (rendered_ < frames_)
+        synth_.Render(frames_ - rendered_, left_ + rendered_, right_ + rendered_);
+    rendered_ = frames_;
+    phase_ = (phase_ + frames_) % kBlock;
+}
+
 int SynthHost::Process(jack_nframes_t frames, void* self) {
     auto* host = static_cast<SynthHost*>(self);
     MarkAudioThread();
-    bool wake = false;
+    host->frames_ = frames;
     for (const auto& d : host->devices_) {
-        auto* left = static_cast<float*>(Libjack().port_get_buffer(d->Left, frames));
-        auto* right = static_cast<float*>(Libjack().port_get_buffer(d->Right, frames));
-        // Everything handed over has been played and the synthesizer let go.
-        if (d->HandedOff && d->Done.load(std::memory_order_acquire) == d->Pushed)
-            d->HandedOff = false;
-        // A synthesizer on offer is adopted on the MIDI thread, in order with
-        // the messages: its channels' presets may read from disk.
-        if (const uint64_t offers = d->Synth.Offers(); offers != d->Adopting) {
-            MidiRecord r;
-            r.Size = MidiRecord::kAdopt;
-            if (d->Queue.Push(r)) {
-                d->Adopting = offers;
-                ++d->Pushed;
-                d->HandedOff = true;
-            }
-        }
-        void* in = Libjack().port_get_buffer(d->Midi, frames);
-        const uint32_t count = Libjack().midi_get_event_count(in);
-        jack_nframes_t rendered = 0;
-        for (uint32_t i = 0; i < count; ++i) {
-            jack_midi_event_t e;
-            if (Libjack().midi_event_get(&e, in, i) != 0 || e.size == 0) continue;
-            if (!d->HandedOff && DeviceSynth::IsSlow(e.buffer, e.size, host->verbose_))
-                d->HandedOff = true;
-            if (d->HandedOff) {
-                MidiRecord r;
-                if (e.size <= sizeof r.Bytes) {
-                    r.Size = static_cast<uint16_t>(e.size);
-                    std::memcpy(r.Bytes, e.buffer, e.size);
-                }
-                if (r.Size != 0 && d->Queue.Push(r))
-                    ++d->Pushed;
-                else
-                    d->Dropped.fetch_add(1, std::memory_order_relaxed);
-                wake = true;
-                continue;
-            }
-            const jack_nframes_t at = std::min(e.time, frames);
-            if (at > rendered) {
-                d->Synth->Render(at - rendered, left + rendered, right + rendered);
-                rendered = at;
-            }
-            d->Synth->Apply(e.buffer, e.size, nullptr);
-        }
-        if (rendered < frames)
-            d->Synth->Render(frames - rendered, left + rendered, right + rendered);
-        // The MIDI thread looks again each cycle while it holds the synthesizer.
-        if (d->HandedOff) wake = true;
+        d->In = Libjack().port_get_buffer(d->Midi, frames);
+        d->LeftOut = static_cast<float*>(Libjack().port_get_buffer(d->Left, frames));
+        d->RightOut = static_cast<float*>(Libjack().port_get_buffer(d->Right, frames));
     }
+    host->pool_.Run();
+    bool wake = false;
+    for (const auto& d : host->devices_) wake = wake || d->Wake;
     if (wake) sem_post(&host->wake_);
     host->cycles_.fetch_add(1);
     return 0;
+}
+
+void SynthHost::PlayDevice(void* self, size_t index) {
+    auto* host = static_cast<SynthHost*>(self);
+    host->Play(*host->devices_[index], host->frames_);
+}
+
+void SynthHost::Play(Device& d, jack_nframes_t frames) {
+    d.Wake = false;
+    // Everything handed over has been played and the synthesizer let go.
+    if (d.HandedOff && d.Done.load(std::memory_order_acquire) == d.Pushed) d.HandedOff = false;
+    // A synthesizer on offer is adopted on the MIDI thread, in order with
+    // the messages: its channels' presets may read from disk.
+    if (const uint64_t offers = d.Synth.Offers(); offers != d.Adopting) {
+        MidiRecord r;
+        r.Size = MidiRecord::kAdopt;
+        if (d.Queue.Push(r)) {
+            d.Adopting = offers;
+            ++d.Pushed;
+            d.HandedOff = true;
+        }
+    }
+    // The synthesizer in the slot now; one replaced meanwhile stays valid
+    // until this cycle ends. A new one starts at the start of a block.
+    DeviceSynth* synth = d.Synth.Get();
+    if (synth != d.Rendering) {
+        d.Rendering = synth;
+        d.Phase = 0;
+    }
+    CycleRender render(*synth, frames, d.LeftOut, d.RightOut, d.Phase);
+    const uint32_t count = Libjack().midi_get_event_count(d.In);
+    for (uint32_t i = 0; i < count; ++i) {
+        jack_midi_event_t e;
+        if (Libjack().midi_event_get(&e, d.In, i) != 0 || e.size == 0) continue;
+        if (!d.HandedOff && DeviceSynth::IsSlow(e.buffer, e.size, verbose_)) d.HandedOff = true;
+        if (d.HandedOff) {
+            MidiRecord r;
+            if (e.size <= sizeof r.Bytes) {
+                r.Size = static_cast<uint16_t>(e.size);
+                std::memcpy(r.Bytes, e.buffer, e.size);
+            }
+            if (r.Size != 0 && d.Queue.Push(r))
+                ++d.Pushed;
+            else
+                d.Dropped.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        render.To(e.time);
+        synth->Apply(e.buffer, e.size, nullptr);
+    }
+    render.Finish();
+    // The MIDI thread looks again each cycle while it holds the synthesizer.
+    d.Wake = d.HandedOff;
 }
 
 void SynthHost::Shutdown(void* self) {

@@ -11,8 +11,9 @@
 //    A note during which the server reports an xrun is left out (counted):
 //    the frames then no longer line up. Median,
 //    p99 and max, at 64 and 256 frames a period.
-// 2. Spread: notes at random frames of the cycle; the spread (max - min) of
-//    onset minus the frame the note was sent for, at 1e-4 and at 1e-3. The
+// 2. Notes at random frames of the cycle (fresh offsets each run), per note
+//    onset minus the frame the note was sent for: median, p99 and the spread
+//    (max - min), at 1e-4 and at 1e-3, for both. The
 //    piano's attack first bumps to about 8e-5, so any sound left over, far
 //    under hearing, moves the 1e-4 crossing by up to 12 frames; the steep
 //    rise through 1e-3 moves less.
@@ -289,7 +290,8 @@ double Percentile(std::vector<int64_t> v, double p) {
 // frame of its cycle, else at frame 0.
 bool Notes(Source& s, Recorder& r, int count, unsigned period, bool randomOffset,
            Figures out[kContenders]) {
-    std::mt19937 random(42);
+    // Fresh offsets each run: a fixed set could miss a block's worst frame.
+    std::mt19937 random(std::random_device{}());
     auto send = [&](uint32_t offset, std::initializer_list<uint8_t> bytes, bool measure) {
         Command c;
         c.offset = offset;
@@ -359,11 +361,11 @@ void Print(const char* what, unsigned period, const Figures f[kContenders], bool
         const double loudMin = Percentile(f[c].loud, 0.0), loudMax = Percentile(f[c].loud, 1.0);
         if (spread)
             std::printf(
-                "  %-12s onset - sent frame at 1e-4: min %5.0f  max %5.0f  spread %4.0f;"
-                " at 1e-3: min %5.0f  max %5.0f  spread %4.0f frames"
+                "  %-12s onset - sent frame at 1e-4: median %5.0f  p99 %5.0f  min %5.0f  max %5.0f"
+                "  spread %4.0f; at 1e-3: median %5.0f  min %5.0f  max %5.0f  spread %4.0f frames"
                 "  (%zu notes, %d missing, %d left out for an xrun)\n",
-                kNames[c], min, max, max - min, loudMin, loudMax, loudMax - loudMin,
-                f[c].latency.size(), f[c].missing, f[c].xrun);
+                kNames[c], median[c], p99[c], min, max, max - min, Percentile(f[c].loud, 0.5),
+                loudMin, loudMax, loudMax - loudMin, f[c].latency.size(), f[c].missing, f[c].xrun);
         else
             std::printf(
                 "  %-12s median %5.0f  p99 %5.0f  max %5.0f frames  (%.2f / %.2f / %.2f ms)  min "
@@ -377,6 +379,11 @@ void Print(const char* what, unsigned period, const Figures f[kContenders], bool
             "  ratio yav_sfsynth / fluidsynth: median %.2f, p99 %.2f  (goal <= 1.05)  [%s, %u "
             "frames]\n",
             median[0] / median[1], p99[0] / p99[1], what, period);
+    else
+        std::printf(
+            "  yav_sfsynth - fluidsynth, per note: median %+.0f frames, p99 %+.0f frames  [%s, %u "
+            "frames]\n",
+            median[0] - median[1], p99[0] - p99[1], what, period);
 }
 
 // The server names the client it found unfinished at each xrun: the
@@ -473,7 +480,8 @@ int main(int argc, char** argv) {
         std::printf(" onset latency, notes at frame 0 of the cycle:\n");
         Print("onset", period, atZero, false);
         std::printf(
-            " notes at random frames of the cycle (goal: spread <= 64 frames for yav_sfsynth):\n");
+            " notes at random frames of the cycle, fresh each run (goals for yav_sfsynth: spread "
+            "<= 64 frames; at 64 frames, median within 2 frames of fluidsynth's):\n");
         Print("spread", period, atRandom, true);
         std::printf(" xruns during these notes: %d\n", recorder.xruns.load() - xrunsBefore);
         for (int c = 0; c < kContenders; ++c) StopSynth(c, synths[c], server);

@@ -19,6 +19,7 @@
 #include "device_file.h"
 #include "device_synth.h"
 #include "sfman_sf2_writer.h"
+#include "synth_host.h"
 #include "temp_folder.h"
 
 using namespace sfman_test;
@@ -496,4 +497,58 @@ TEST_F(Devices, TheDefaultGainPlaysAMezzoForteNoteLoudAndAChordUnclipped) {
     EXPECT_GE(note, -24.0);
     EXPECT_LE(note, -12.0);
     EXPECT_LT(loudest, 0.0);
+}
+
+namespace {
+
+// The first frame, counted from the start of the cycle that applies a piano
+// note-on at `frame`, whose sound is above silence; `before` frames are
+// rendered first, in cycles of `period`.
+long OnsetOfNoteAt(uint32_t period, uint32_t before, uint32_t frame) {
+    std::string why;
+    auto synth = DeviceSynth::Create({"Tim", {{0, kTimGM6mb}}, {}}, 48000, why);
+    if (!synth) return -1;
+    std::vector<float> left(period), right(period);
+    uint32_t phase = 0;
+    for (uint32_t done = 0; done < before; done += period)
+        yav::sfsynth::CycleRender(*synth, period, left.data(), right.data(), phase).Finish();
+    const uint8_t on[] = {0x90, 60, 100};
+    for (long cycle = 0; cycle * period < 4800; ++cycle) {
+        yav::sfsynth::CycleRender render(*synth, period, left.data(), right.data(), phase);
+        if (cycle == 0) {
+            render.To(frame);
+            synth->Apply(on, sizeof on, nullptr);
+        }
+        render.Finish();
+        for (uint32_t i = 0; i < period; ++i)
+            if (std::max(std::fabs(left[i]), std::fabs(right[i])) > 1e-4f)
+                return cycle * period + static_cast<long>(i);
+    }
+    return -1;
+}
+
+}  // namespace
+
+// A note plays from the start of FluidSynth's 64-frame block that holds its
+// frame: never later than its frame, at most 63 frames before. When that
+// block began in the cycle before (periods under 64 frames), from the next.
+TEST(CycleRender, ANoteSoundsFromTheStartOfTheBlockThatHoldsItsFrame) {
+    if (!fs::exists(kTimGM6mb)) GTEST_SKIP() << kTimGM6mb << " is not installed";
+    // The piano's own delay from the start of its block to the first sound.
+    const long attack = OnsetOfNoteAt(64, 0, 0);
+    ASSERT_GE(attack, 0);
+    struct Case {
+        uint32_t Period, Before, Frame;
+        long BlockStart;  // in the note's cycle
+    } const cases[] = {
+        {64, 0, 0, 0},      {64, 0, 1, 0},       {64, 640, 63, 0},  {256, 0, 0, 0},
+        {256, 0, 63, 0},    {256, 0, 64, 64},    {256, 0, 100, 64}, {256, 256, 200, 192},
+        {256, 0, 255, 192}, {1024, 0, 700, 640}, {32, 0, 10, 0},    {32, 32, 10, 32},
+        {32, 32, 31, 32},   {32, 64, 31, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Period << " frames a period, " << c.Before
+                                        << " rendered before, the note at frame " << c.Frame);
+        EXPECT_EQ(OnsetOfNoteAt(c.Period, c.Before, c.Frame) - attack, c.BlockStart);
+    }
 }

@@ -450,3 +450,57 @@ TEST(SynthProcessThread, ANoteAfterAProgramChangePlaysTheNewPreset) {
         }
     }
 }
+
+// With render workers beside the process thread, each device's notes sound
+// on its own outputs and on no other device's, whichever thread renders it.
+TEST(SynthProcessThread, EachDeviceSoundsOnItsOwnOutputsWhenWorkersRenderBesideIt) {
+    if (!fs::exists(kTimGM6mb)) GTEST_SKIP() << kTimGM6mb << " is not installed";
+    yav::sfsynth::RouteFluidSynthMessages(false);
+    SynthHost host;
+    std::string why;
+    ASSERT_TRUE(host.Open("yav-sfsynth-workers", why)) << why;
+    const std::vector<std::string> names = {"A", "B", "C", "D", "E"};
+    for (const std::string& name : names) {
+        auto synth = DeviceSynth::Create({name, {{0, kTimGM6mb}}, {}}, host.SampleRate(), why);
+        ASSERT_TRUE(synth) << why;
+        ASSERT_TRUE(host.AddDevice(name, std::move(synth), why)) << why;
+    }
+    host.LimitRenderWorkers(3);
+    ASSERT_TRUE(host.Start(false, false, why)) << why;
+    if (std::thread::hardware_concurrency() > 3) {
+        EXPECT_EQ(host.RenderWorkers(), 2u);
+    }
+    PeerClient source;
+    ASSERT_TRUE(source.Open("yav-rt-workers", {"out"}, {}));
+    AudioProbe probe("yav-rt-workers-probe");
+    ASSERT_TRUE(probe.Open());
+    for (size_t heard = 0; heard < names.size(); ++heard) {
+        SCOPED_TRACE("listening to " + names[heard]);
+        const std::string out = "yav-sfsynth-workers:" + names[heard];
+        ASSERT_TRUE(Server().Connect(out + " left", probe.Port(0)));
+        ASSERT_TRUE(Server().Connect(out + " right", probe.Port(1)));
+        for (size_t played = 0; played < names.size(); ++played) {
+            SCOPED_TRACE("playing " + names[played]);
+            const std::string in = "yav-sfsynth-workers:" + names[played];
+            ASSERT_TRUE(Server().Connect(source.SourceName(0), in));
+            ASSERT_TRUE(Eventually([&] { return probe.Peak(100ms) < 1e-3f; }));
+            if (played == heard) {
+                // Sound once the connections carry it.
+                EXPECT_TRUE(Eventually([&] {
+                    source.Send(0, {0x90, 60, 100});
+                    const bool loud = probe.Peak(200ms) > 1e-2f;
+                    source.Send(0, {0x80, 60, 0});
+                    return loud;
+                }));
+            } else {
+                source.Send(0, {0x90, 60, 100});
+                EXPECT_LT(probe.Peak(300ms), 1e-3f);
+                source.Send(0, {0x80, 60, 0});
+            }
+            source.Send(0, {0xB0, 120, 0});
+            ASSERT_TRUE(Server().Disconnect(source.SourceName(0), in));
+        }
+        ASSERT_TRUE(Server().Disconnect(out + " left", probe.Port(0)));
+        ASSERT_TRUE(Server().Disconnect(out + " right", probe.Port(1)));
+    }
+}
