@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device_file.h"
+#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -107,17 +108,12 @@ constexpr const char* kPlaceNames[] = {"user", "system 1", "system 2", "beside"}
 class DeviceFileOrder : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/test_device_file_places_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        Root = pattern;
+        ASSERT_TRUE(folder_.Made());
+        Root = folder_.Path();
         Environment::Set("HOME", (Root / "home").string());
         Environment::Set("XDG_CONFIG_HOME", std::nullopt);
         Environment::Set("XDG_CONFIG_DIRS",
                          (Root / "site").string() + ":" + (Root / "vendor").string());
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(Root, ec);
     }
     fs::path Folder(Place p) const {
         const fs::path folders[] = {Root / "home/.config/yav", Root / "site/yav",
@@ -126,6 +122,7 @@ protected:
     }
     fs::path File(Place p) const { return Folder(p) / "sfman32.conf"; }
 
+    yav::test::TempFolder folder_{"test_device_file_places"};
     fs::path Root;
     Environment restore_;
 };
