@@ -42,7 +42,7 @@
 #include <ctime>
 
 #include "jack_library.h"
-#include "layer.h"
+#include "delivery.h"
 
 namespace yav::jack {
 namespace {

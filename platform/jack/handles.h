@@ -22,6 +22,7 @@
 #include "client.h"
 #include "connections.h"
 #include "exit_signals.h"
+#include "delivery.h"
 #include "layer.h"
 #include "port_pool.h"
 #include "snapshot.h"
