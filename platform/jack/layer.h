@@ -8,8 +8,8 @@
 //                     client.cpp      port prefix, the buffer sizes, the exiting
 //                                     mark, an abandoned client, the lost mark,
 //                                     the bounded requests, the device lists
-//   the snapshot      snapshot.h      the live and retired snapshots, the cycle
-//                     snapshot.cpp    counter, the client the process thread
+//   the snapshot      published.h     the live and retired snapshots, the cycle
+//                     published.cpp   counter, the client the process thread
 //                     process.cpp     reads; the process callback and the
 //                                     shutdown notice
 //   the port pool     port_pool.h     our idle ports of closed handles
@@ -18,14 +18,14 @@
 //   the delivery      delivery.h      the delivery thread that runs the
 //                     delivery.cpp    inputs' callbacks
 //   the handles       handles.h       the API mutex, the handle tables; each
-//                     ports.cpp       operation made of the parts' steps, and
+//                     handles.cpp     operation made of the parts' steps, and
 //                                     the client's coming and going as every
 //                                     part sees it (Enter, EnsureClient,
 //                                     Reset, AtExit)
 //   winmm_midi.cpp                    the winmm entry points, onto the handles
 //
-// An input is closed in ports.cpp (CloseInput): its gate (Delivery::Gate),
-// then under the API mutex a new snapshot (snapshot.cpp), its thru links
+// An input is closed in handles.cpp (CloseInput): its gate (Delivery::Gate),
+// then under the API mutex a new snapshot (published.cpp), its thru links
 // parted (connections.cpp) and its port back into the pool.
 //
 // Threads: JACK's process thread (real time), our delivery thread, libjack's
