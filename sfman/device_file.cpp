@@ -225,8 +225,6 @@ DeviceSource FindDevices(const std::string& besideFolder) {
     return found;
 }
 
-std::vector<DeviceEntry> LoadDevices() { return FindDevices().Devices; }
-
 std::string Printable(const std::string& text) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
