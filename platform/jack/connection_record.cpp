@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "connection_record.h"
+#include "tell.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -190,10 +190,10 @@ void ConnectionRecord::UseServer(const std::string& instance) {
 void ConnectionRecord::Refuse(const std::string& why) {
     if (refused_ == path_) return;
     refused_ = path_;
-    std::fprintf(stderr,
-                 "%s: cannot use the connection record %s (%s); connections left by programs that "
-                 "were killed on this server are not removed\n",
-                 program_invocation_short_name, path_.c_str(), why.c_str());
+    Tell(
+        "cannot use the connection record %s (%s); connections left by programs that were "
+        "killed on this server are not removed",
+        path_.c_str(), why.c_str());
 }
 
 template <class EditFn>
