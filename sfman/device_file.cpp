@@ -33,7 +33,7 @@
 
 #include "sfman_platform.h"
 
-namespace sfman {
+namespace yav::sfman {
 
 namespace {
 
@@ -241,4 +241,4 @@ std::string Printable(const std::string& text) {
     return out;
 }
 
-}  // namespace sfman
+}  // namespace yav::sfman

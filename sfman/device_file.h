@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace sfman {
+namespace yav::sfman {
 
 inline constexpr const char* kDeviceFileName = "sfman32.conf";
 inline constexpr const char* kDefaultDeviceName = "Default SoundFont";
@@ -64,4 +64,4 @@ DeviceSource FindDevices(const std::string& besideFolder = {});
 // Text for a terminal: bytes below 0x20 and 0x7F shown as \xNN.
 std::string Printable(const std::string& text);
 
-}  // namespace sfman
+}  // namespace yav::sfman

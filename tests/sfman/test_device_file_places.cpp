@@ -13,6 +13,7 @@
 #include "device_file.h"
 
 namespace fs = std::filesystem;
+namespace sfman = yav::sfman;
 
 namespace {
 

@@ -24,6 +24,7 @@
 using namespace sfman_test;
 using yav::sfsynth::DeviceSynth;
 namespace fs = std::filesystem;
+namespace sfman = yav::sfman;
 
 namespace {
 
