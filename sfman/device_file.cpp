@@ -33,7 +33,7 @@
 
 #include "sfman_platform.h"
 
-namespace sfman {
+namespace yav::sfman {
 
 namespace {
 
@@ -225,8 +225,6 @@ DeviceSource FindDevices(const std::string& besideFolder) {
     return found;
 }
 
-std::vector<DeviceEntry> LoadDevices() { return FindDevices().Devices; }
-
 std::string Printable(const std::string& text) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
@@ -243,4 +241,4 @@ std::string Printable(const std::string& text) {
     return out;
 }
 
-}  // namespace sfman
+}  // namespace yav::sfman

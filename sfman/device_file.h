@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace sfman {
+namespace yav::sfman {
 
 inline constexpr const char* kDeviceFileName = "sfman32.conf";
 inline constexpr const char* kDefaultDeviceName = "Default SoundFont";
@@ -60,10 +60,8 @@ std::vector<std::string> DeviceFilePlaces(const std::string& besideFolder = {});
 // Reads the first device file of DeviceFilePlaces that exists and can be
 // read; the default device when there is none.
 DeviceSource FindDevices(const std::string& besideFolder = {});
-// The same, devices only.
-std::vector<DeviceEntry> LoadDevices();
 
 // Text for a terminal: bytes below 0x20 and 0x7F shown as \xNN.
 std::string Printable(const std::string& text);
 
-}  // namespace sfman
+}  // namespace yav::sfman

@@ -9,7 +9,7 @@
 #include <limits.h>
 #endif
 
-namespace sfman {
+namespace yav::sfman {
 
 std::string LoadedManagerFolder() {
     HMODULE library = LoadLibraryA(SFMAN_LIBRARY_NAME);
@@ -31,4 +31,4 @@ std::string LoadedManagerFolder() {
     return folder;
 }
 
-}  // namespace sfman
+}  // namespace yav::sfman

@@ -5,10 +5,10 @@
 
 #include <string>
 
-namespace sfman {
+namespace yav::sfman {
 
 // The folder of the manager library, found as the toolkit finds it (beside
 // the program, then on the library path); empty when there is none.
 std::string LoadedManagerFolder();
 
-}  // namespace sfman
+}  // namespace yav::sfman

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace sfman::layout {
+namespace yav::sfman::layout {
 
 // A chunk: a 4-byte id and a 32-bit size, then the body; a LIST's body
 // starts with its 4-byte type. An odd-sized body is followed by a pad byte.
@@ -99,4 +99,4 @@ inline uint32_t U32(const unsigned char* p) {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-}  // namespace sfman::layout
+}  // namespace yav::sfman::layout

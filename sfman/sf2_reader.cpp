@@ -8,7 +8,7 @@
 
 #include "sfman_platform.h"
 
-namespace sfman {
+namespace yav::sfman {
 
 bool MemorySource::Read(uint64_t offset, void* dst, size_t n) {
     if (offset > length_ || n > length_ - offset) return false;
@@ -595,4 +595,4 @@ ReadResult ReadSoundFontFile(const std::string& path) {
     return ReadSoundFont(file);
 }
 
-}  // namespace sfman
+}  // namespace yav::sfman

@@ -18,7 +18,7 @@
 
 #include "sf2_layout.h"
 
-namespace sfman {
+namespace yav::sfman {
 
 // Random-access bytes: a file on disk, or memory for tests and fuzzing.
 class ByteSource {
@@ -169,4 +169,4 @@ std::optional<Chunk> FindPresetHeaders(ByteSource& source);
 ReadResult ReadSoundFont(ByteSource& source);
 ReadResult ReadSoundFontFile(const std::string& path);
 
-}  // namespace sfman
+}  // namespace yav::sfman

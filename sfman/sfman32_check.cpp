@@ -32,7 +32,7 @@ bool IsRiff(const std::string& path) {
     // why such a file is refused.
     std::error_code ec;
     if (!std::filesystem::is_regular_file(std::filesystem::path(path), ec)) return false;
-    std::FILE* in = sfman::OpenForReading(path);
+    std::FILE* in = yav::sfman::OpenForReading(path);
     if (in == nullptr) return false;
     char head[4] = {};
     const bool riff = std::fread(head, 1, 4, in) == 4 && std::memcmp(head, "RIFF", 4) == 0;
@@ -62,7 +62,7 @@ bool HasDeviceFileName(const std::string& path) {
 bool LooksBinary(const std::string& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(std::filesystem::path(path), ec)) return false;
-    std::FILE* in = sfman::OpenForReading(path);
+    std::FILE* in = yav::sfman::OpenForReading(path);
     if (in == nullptr) return false;
     unsigned char buf[4096];
     const size_t n = std::fread(buf, 1, sizeof buf, in);
@@ -75,21 +75,21 @@ bool LooksBinary(const std::string& path) {
 }
 
 // One file of a device, as the device would serve it; false when refused.
-bool CheckFile(const sfman::SoundFontRef& file) {
-    const sfman::ReadResult r = sfman::ReadSoundFontFile(file.Path);
+bool CheckFile(const yav::sfman::SoundFontRef& file) {
+    const yav::sfman::ReadResult r = yav::sfman::ReadSoundFontFile(file.Path);
     std::printf("  soundfont %u %s: ", unsigned{file.StartBank},
-                sfman::Printable(file.Path).c_str());
+                yav::sfman::Printable(file.Path).c_str());
     if (!r.Ok()) {
         std::printf("refused: %s\n", r.Message.c_str());
         return false;
     }
     std::set<uint32_t> banks;
-    for (const sfman::Preset& p : r.Font.Presets) {
+    for (const yav::sfman::Preset& p : r.Font.Presets) {
         const uint32_t bank = uint32_t{p.Bank} + file.StartBank;
         if (bank < 65535) banks.insert(bank);  // 65535 is "not in use"
     }
     std::string name = r.Font.Name.empty() ? "(no name)" : "\"" + r.Font.Name + "\"";
-    std::printf("%s, version %u.%02u, %zu presets, banks", sfman::Printable(name).c_str(),
+    std::printf("%s, version %u.%02u, %zu presets, banks", yav::sfman::Printable(name).c_str(),
                 unsigned{r.Font.VersionMajor}, unsigned{r.Font.VersionMinor},
                 r.Font.Presets.size());
     if (banks.empty()) std::printf(" none");
@@ -116,15 +116,15 @@ void Usage(std::FILE* to) {
         to);
 }
 
-bool CheckDevice(size_t index, const sfman::DeviceEntry& device) {
-    std::printf("device %zu \"%s\"\n", index, sfman::Printable(device.Name).c_str());
+bool CheckDevice(size_t index, const yav::sfman::DeviceEntry& device) {
+    std::printf("device %zu \"%s\"\n", index, yav::sfman::Printable(device.Name).c_str());
     bool opens = true;
     if (!device.Problem.empty()) {
         std::printf("  refused: %s\n", device.Problem.c_str());
         opens = false;
     }
     // Every file is read, though the library stops at the first refused one.
-    for (const sfman::SoundFontRef& file : device.Files) opens = CheckFile(file) && opens;
+    for (const yav::sfman::SoundFontRef& file : device.Files) opens = CheckFile(file) && opens;
     if (device.Files.empty() && opens) std::printf("  no SoundFonts\n");
     std::printf("  %s\n", opens ? "opens" : "refuses to open");
     return opens;
@@ -142,37 +142,39 @@ int main(int argc, char** argv) {
         Usage(stderr);
         return 2;
     }
-    std::vector<sfman::DeviceEntry> devices;
+    std::vector<yav::sfman::DeviceEntry> devices;
     if (argc == 2) {
         const std::string path = argv[1];
         if (IsRiff(path)) {
-            return CheckFile(sfman::SoundFontRef{0, path}) ? 0 : 1;
+            return CheckFile(yav::sfman::SoundFontRef{0, path}) ? 0 : 1;
         }
         std::string why;
-        const bool read = sfman::ReadDeviceFile(path, devices, why);
+        const bool read = yav::sfman::ReadDeviceFile(path, devices, why);
         bool well_formed = read && !devices.empty();
-        for (const sfman::DeviceEntry& d : devices) well_formed = well_formed && d.Problem.empty();
+        for (const yav::sfman::DeviceEntry& d : devices)
+            well_formed = well_formed && d.Problem.empty();
         // A damaged SoundFont (empty, cut short, not RIFF at the start) is
         // refused as one, not listed as a device file without devices.
         std::error_code ec;
         if (!well_formed && std::filesystem::is_regular_file(std::filesystem::path(path), ec) &&
             (HasSoundFontName(path) || (!HasDeviceFileName(path) && LooksBinary(path)))) {
-            return CheckFile(sfman::SoundFontRef{0, path}) ? 0 : 1;
+            return CheckFile(yav::sfman::SoundFontRef{0, path}) ? 0 : 1;
         }
         if (!read) {
-            std::fprintf(stderr, "sfman32-check: %s: %s\n", sfman::Printable(path).c_str(),
+            std::fprintf(stderr, "sfman32-check: %s: %s\n", yav::sfman::Printable(path).c_str(),
                          why.c_str());
             return 2;
         }
-        std::printf("device file %s\n", sfman::Printable(path).c_str());
+        std::printf("device file %s\n", yav::sfman::Printable(path).c_str());
     } else {
-        sfman::DeviceSource found = sfman::FindDevices(sfman::LoadedManagerFolder());
+        yav::sfman::DeviceSource found = yav::sfman::FindDevices(yav::sfman::LoadedManagerFolder());
         for (const std::string& unreadable : found.Unreadable)
-            std::printf("device file %s (passed over)\n", sfman::Printable(unreadable).c_str());
+            std::printf("device file %s (passed over)\n",
+                        yav::sfman::Printable(unreadable).c_str());
         if (found.Path.empty())
             std::printf("no device file: the default device\n");
         else
-            std::printf("device file %s\n", sfman::Printable(found.Path).c_str());
+            std::printf("device file %s\n", yav::sfman::Printable(found.Path).c_str());
         devices = std::move(found.Devices);
     }
     if (devices.empty()) std::printf("no devices\n");

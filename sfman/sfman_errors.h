@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace sfman {
+namespace yav::sfman {
 
 enum Result : int32_t {
     kOk = 0,
@@ -25,7 +25,7 @@ enum Result : int32_t {
     kNoMemory = 14,       // memory ran out
 };
 
-}  // namespace sfman
+}  // namespace yav::sfman
 
 // Rules of the calls, beyond the contract:
 // - SfOpen reads every SoundFont file of the device. If one is refused, SfOpen

@@ -17,7 +17,7 @@
 #include "sfman_errors.h"
 #include "sfman_h.h"
 
-namespace sfman {
+namespace yav::sfman {
 namespace {
 
 enum class State { Closed, Open, Refused };
@@ -318,6 +318,6 @@ int32_t YAV_SFCALL Entry(uint32_t Version, TSFManagerApi** Api) {
 }
 
 }  // namespace
-}  // namespace sfman
+}  // namespace yav::sfman
 
-YAV_SF_EXPORT const TSFManagerEntry SFManager = sfman::Entry;
+YAV_SF_EXPORT const TSFManagerEntry SFManager = yav::sfman::Entry;

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #endif
 
-namespace sfman {
+namespace yav::sfman {
 
 namespace {
 
@@ -194,9 +194,9 @@ bool ReadDescriptorAt(int fd, uint64_t offset, void* dst, size_t n) {
 }
 #endif
 
-}  // namespace sfman
+}  // namespace yav::sfman
 
-namespace sfman {
+namespace yav::sfman {
 
 std::string SystemError() {
     const int code = errno;
@@ -209,4 +209,4 @@ std::string SystemError() {
 #endif
 }
 
-}  // namespace sfman
+}  // namespace yav::sfman

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace sfman {
+namespace yav::sfman {
 
 // Folder holding this library, without a trailing separator; empty if unknown.
 std::string LibraryFolder();
@@ -38,4 +38,4 @@ bool ReadDescriptorAt(int fd, uint64_t offset, void* dst, size_t n);
 // The C library's text for errno as it stands now.
 std::string SystemError();
 
-}  // namespace sfman
+}  // namespace yav::sfman

@@ -25,6 +25,8 @@
 #include "sfman_h.h"
 #include "synth_host.h"
 
+namespace sfman = yav::sfman;
+
 namespace {
 
 using sfman::Printable;

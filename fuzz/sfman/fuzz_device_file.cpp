@@ -9,6 +9,8 @@
 
 #include "device_file.h"
 
+namespace sfman = yav::sfman;
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }

@@ -9,6 +9,8 @@
 
 #include "sf2_reader.h"
 
+namespace sfman = yav::sfman;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sfman::MemorySource src(data, size);
     const sfman::ReadResult r = sfman::ReadSoundFont(src);

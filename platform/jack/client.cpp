@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -23,6 +22,7 @@
 #include "connection_record.h"
 #include "jack_library.h"
 #include "layer.h"
+#include "tell.h"
 
 namespace yav::jack {
 
@@ -59,8 +59,7 @@ void TellNoServer() {
     static bool told = false;
     if (told) return;
     told = true;
-    std::fprintf(stderr, "%s: %s; the MIDI device lists are empty\n", program_invocation_short_name,
-                 NoServerText().c_str());
+    Tell("%s; the MIDI device lists are empty", NoServerText().c_str());
 }
 
 // The process that serves the server's socket: jackd's, else PipeWire's;
@@ -253,10 +252,10 @@ void Client::TellGivenUp(const std::string& why) const {
         reason = "a request went unanswered for " + std::to_string(s) + " s";
     }
     if (reason.empty()) reason = "it stopped answering";
-    std::fprintf(stderr,
-                 "%s: gave up its client of %s: %s; open MIDI devices answer errors until "
-                 "closed, and the next call reaches for the server again\n",
-                 program_invocation_short_name, ServerNamed().c_str(), reason.c_str());
+    Tell(
+        "gave up its client of %s: %s; open MIDI devices answer errors until closed, and the "
+        "next call reaches for the server again",
+        ServerNamed().c_str(), reason.c_str());
 }
 
 bool Client::Replaced() const {

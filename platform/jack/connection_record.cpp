@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "connection_record.h"
+#include "tell.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -190,31 +190,27 @@ void ConnectionRecord::UseServer(const std::string& instance) {
 void ConnectionRecord::Refuse(const std::string& why) {
     if (refused_ == path_) return;
     refused_ = path_;
-    std::fprintf(stderr,
-                 "%s: cannot use the connection record %s (%s); connections left by programs that "
-                 "were killed on this server are not removed\n",
-                 program_invocation_short_name, path_.c_str(), why.c_str());
+    Tell(
+        "cannot use the connection record %s (%s); connections left by programs that were "
+        "killed on this server are not removed",
+        path_.c_str(), why.c_str());
 }
 
-template <class EditFn>
-void ConnectionRecord::Edit(EditFn&& edit) {
-    if (path_.empty() || refused_ == path_) return;
-    Lock lock(path_ + ".lock");
-    if (!lock.Held()) return Refuse(lock.Why());
-    Step("locked");
-
+bool ConnectionRecord::Read(std::vector<Entry>& entries, bool& existed) {
     std::string text;
     // Not following a link; not waiting on a FIFO.
     const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    const bool existed = fd >= 0;
+    existed = fd >= 0;
     if (fd < 0 && errno != ENOENT) {
-        return Refuse(errno == ELOOP ? "a symbolic link" : std::strerror(errno));
+        Refuse(errno == ELOOP ? "a symbolic link" : std::strerror(errno));
+        return false;
     }
     if (fd >= 0) {
         const std::string why = Untrusted(fd);
         if (!why.empty()) {
             close(fd);
-            return Refuse(why);
+            Refuse(why);
+            return false;
         }
         char buf[4096];
         for (ssize_t n; text.size() < kMostBytes && (n = read(fd, buf, sizeof buf)) != 0;) {
@@ -226,25 +222,16 @@ void ConnectionRecord::Edit(EditFn&& edit) {
         }
         close(fd);
     }
-    std::vector<Entry> entries;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         Entry e{};
         if (Parse(line, e.pid, e.start, e.confirmed, e.server, e.connection))
             entries.push_back(std::move(e));
     }
-    Step("read");
-    const bool changed = edit(entries);
-    if (entries.empty()) {
-        // Nothing left, or nothing there: neither file stays behind.
-        if (existed) {
-            if (unlink(path_.c_str()) != 0 && errno != ENOENT) return Refuse(std::strerror(errno));
-            Step("removed");
-        }
-        lock.RemoveFile();
-        return;
-    }
-    if (!changed) return;
+    return true;
+}
+
+std::string ConnectionRecord::Format(const std::vector<Entry>& entries) {
     std::string out;
     for (const Entry& e : entries) {
         const auto& [source, sink] = e.connection;
@@ -253,6 +240,10 @@ void ConnectionRecord::Edit(EditFn&& edit) {
                std::to_string(source.size()) + ' ' + std::to_string(sink.size()) + ' ' + source +
                sink + '\n';
     }
+    return out;
+}
+
+void ConnectionRecord::Replace(const std::string& text) {
     // A file of our own making: whatever a killed writer left at this name
     // (or someone planted there) is never written through.
     const std::string fresh = path_ + ".new";
@@ -260,10 +251,10 @@ void ConnectionRecord::Edit(EditFn&& edit) {
     const int nfd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (nfd < 0) return Refuse(std::strerror(errno));
     Step("created");
-    const size_t half = out.size() / 2;
-    bool ok = WriteAll(nfd, out.data(), half);
+    const size_t half = text.size() / 2;
+    bool ok = WriteAll(nfd, text.data(), half);
     Step("half-written");
-    ok = ok && WriteAll(nfd, out.data() + half, out.size() - half);
+    ok = ok && WriteAll(nfd, text.data() + half, text.size() - half);
     const int write_error = errno;
     // No fsync: the rename alone covers a killed writer, and a machine that
     // goes down takes the server and all its connections with it.
@@ -279,6 +270,29 @@ void ConnectionRecord::Edit(EditFn&& edit) {
         return Refuse(std::strerror(e));
     }
     Step("renamed");
+}
+
+template <class EditFn>
+void ConnectionRecord::Edit(EditFn&& edit) {
+    if (path_.empty() || refused_ == path_) return;
+    Lock lock(path_ + ".lock");
+    if (!lock.Held()) return Refuse(lock.Why());
+    Step("locked");
+    std::vector<Entry> entries;
+    bool existed = false;
+    if (!Read(entries, existed)) return;
+    Step("read");
+    const bool changed = edit(entries);
+    if (entries.empty()) {
+        // Nothing left, or nothing there: neither file stays behind.
+        if (existed) {
+            if (unlink(path_.c_str()) != 0 && errno != ENOENT) return Refuse(std::strerror(errno));
+            Step("removed");
+        }
+        lock.RemoveFile();
+        return;
+    }
+    if (changed) Replace(Format(entries));
 }
 
 void ConnectionRecord::Intend(const Connection& c) {

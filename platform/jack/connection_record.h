@@ -69,6 +69,13 @@ private:
     // true, the entries replace the file's.
     template <class EditFn>
     void Edit(EditFn&& edit);
+    // The steps of an edit, under the lock. Read: the file's entries (none
+    // when there is no file); false once the record is refused.
+    bool Read(std::vector<Entry>& entries, bool& existed);
+    static std::string Format(const std::vector<Entry>& entries);
+    // The record's content replaced whole: written beside it, then renamed
+    // over it.
+    void Replace(const std::string& text);
     // Names the unusable record on standard error, once, and stops using it.
     void Refuse(const std::string& why);
 

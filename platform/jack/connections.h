@@ -7,7 +7,7 @@
 // Owns: the thru links, the connection record and the signal arming.
 //
 // Locking: the API mutex, held by every caller; the signal clean-up takes it
-// itself before it parts them (Jack::EndConnections). Every member keeps the
+// itself before it parts them (Handles::EndConnections). Every member keeps the
 // signals caught exactly while a connection we made stands or is about to.
 #pragma once
 

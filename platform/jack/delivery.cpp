@@ -38,11 +38,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 
 #include "jack_library.h"
-#include "layer.h"
+#include "delivery.h"
+#include "tell.h"
 
 namespace yav::jack {
 namespace {
@@ -88,10 +88,10 @@ void Delivery::Schedule(jack_client_t* client) {
     static bool said = false;
     if (!said) {
         said = true;
-        std::fprintf(stderr,
-                     "%s: no permission for real-time priority %d; MIDI input is delivered on an "
-                     "ordinary thread\n",
-                     program_invocation_short_name, priority);
+        Tell(
+            "no permission for real-time priority %d; MIDI input is delivered on an ordinary "
+            "thread",
+            priority);
     }
 }
 
@@ -218,9 +218,8 @@ bool Delivery::ReportDropped() {
     if (total == reported_) return false;
     const auto now = std::chrono::steady_clock::now();
     if (now - told_ < std::chrono::seconds(1)) return true;
-    std::fprintf(stderr,
-                 "%s: %llu MIDI input messages dropped: the program's handler cannot keep up\n",
-                 program_invocation_short_name, static_cast<unsigned long long>(total - reported_));
+    Tell("%llu MIDI input messages dropped: the program's handler cannot keep up",
+         static_cast<unsigned long long>(total - reported_));
     reported_ = total;
     told_ = now;
     return false;

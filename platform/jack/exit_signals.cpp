@@ -51,8 +51,6 @@ bool ApiMutex::try_lock() {
     return false;
 }
 
-bool ApiMutex::Inside() { return inside_api > 0; }
-
 void ExitSignals::Handler(int signal) {
     const int saved = errno;
     if (getpid() != owner.load()) {

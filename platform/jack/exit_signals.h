@@ -35,8 +35,6 @@ public:
     void lock();
     void unlock();
     bool try_lock();
-    // Whether the calling thread holds or awaits it.
-    static bool Inside();
 
 private:
     std::mutex mu_;

@@ -22,16 +22,17 @@
 #include "client.h"
 #include "connections.h"
 #include "exit_signals.h"
+#include "delivery.h"
 #include "layer.h"
 #include "port_pool.h"
-#include "snapshot.h"
+#include "published.h"
 #include "yav/platform.h"
 
 namespace yav::jack {
 
-class Jack {
+class Handles {
 public:
-    static Jack& Get();
+    static Handles& Get();
 
     // Device lists.
     UINT Count(unsigned long flags);
@@ -53,7 +54,7 @@ public:
     size_t QueueCapacity(uintptr_t h);
 
 private:
-    Jack();
+    Handles();
 
     // --- API mutex held ---
     // Every platform call on handles or devices starts here: the one place

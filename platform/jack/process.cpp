@@ -19,7 +19,7 @@
 #include <cstdio>
 
 #include "jack_library.h"
-#include "snapshot.h"
+#include "published.h"
 
 namespace yav::jack {
 

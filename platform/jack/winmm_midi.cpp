@@ -30,7 +30,7 @@ template <class Caps>
 MMRESULT FillCaps(unsigned long flags, UINT_PTR id, Caps* caps, UINT size, Caps record) {
     if (!caps) return MMSYSERR_INVALPARAM;
     std::string name;
-    if (!Jack::Get().DeviceName(flags, id, name)) return MMSYSERR_BADDEVICEID;
+    if (!Handles::Get().DeviceName(flags, id, name)) return MMSYSERR_BADDEVICEID;
     record.wMid = 0xFFFF;  // no manufacturer or product registered
     record.wPid = 0xFFFF;
     record.vDriverVersion = 0x0100;
@@ -41,25 +41,27 @@ MMRESULT FillCaps(unsigned long flags, UINT_PTR id, Caps* caps, UINT size, Caps 
 
 }  // namespace
 
-bool OnProcessThread() { return Jack::Get().OnProcessThread(); }
+bool OnProcessThread() { return Handles::Get().OnProcessThread(); }
 
-uint64_t DroppedInput(HMIDIIN handle) { return Jack::Get().Dropped(Value(handle, kInputTag)); }
+uint64_t DroppedInput(HMIDIIN handle) { return Handles::Get().Dropped(Value(handle, kInputTag)); }
 
-size_t QueueCapacity(HMIDIIN handle) { return Jack::Get().QueueCapacity(Value(handle, kInputTag)); }
+size_t QueueCapacity(HMIDIIN handle) {
+    return Handles::Get().QueueCapacity(Value(handle, kInputTag));
+}
 
 size_t QueueCapacity(HMIDIOUT handle) {
-    return Jack::Get().QueueCapacity(Value(handle, kOutputTag));
+    return Handles::Get().QueueCapacity(Value(handle, kOutputTag));
 }
 
 }  // namespace yav::jack
 
 using yav::jack::FillCaps;
-using yav::jack::Jack;
+using yav::jack::Handles;
 using yav::jack::kInputTag;
 using yav::jack::kOutputTag;
 using yav::jack::Value;
 
-WINMMAPI UINT WINAPI midiInGetNumDevs(void) { return Jack::Get().Count(JackPortIsOutput); }
+WINMMAPI UINT WINAPI midiInGetNumDevs(void) { return Handles::Get().Count(JackPortIsOutput); }
 
 WINMMAPI MMRESULT WINAPI midiInGetDevCapsA(UINT_PTR uDeviceID, LPMIDIINCAPSA pmic, UINT cbmic) {
     return FillCaps(JackPortIsOutput, uDeviceID, pmic, cbmic, MIDIINCAPSA{});
@@ -75,25 +77,25 @@ WINMMAPI MMRESULT WINAPI midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dw
     if (type == CALLBACK_FUNCTION && dwCallback == 0) return MMSYSERR_INVALPARAM;
     auto callback =
         type == CALLBACK_FUNCTION ? reinterpret_cast<MIDICALLBACK>(dwCallback) : nullptr;
-    return Jack::Get().OpenInput(phmi, uDeviceID, callback, dwInstance);
+    return Handles::Get().OpenInput(phmi, uDeviceID, callback, dwInstance);
 }
 
 WINMMAPI MMRESULT WINAPI midiInClose(HMIDIIN hmi) {
     const uintptr_t h = Value(hmi, kInputTag);
-    return h ? Jack::Get().CloseInput(h) : MMSYSERR_INVALHANDLE;
+    return h ? Handles::Get().CloseInput(h) : MMSYSERR_INVALHANDLE;
 }
 
 WINMMAPI MMRESULT WINAPI midiInStart(HMIDIIN hmi) {
     const uintptr_t h = Value(hmi, kInputTag);
-    return h ? Jack::Get().StartInput(h) : MMSYSERR_INVALHANDLE;
+    return h ? Handles::Get().StartInput(h) : MMSYSERR_INVALHANDLE;
 }
 
 WINMMAPI MMRESULT WINAPI midiInStop(HMIDIIN hmi) {
     const uintptr_t h = Value(hmi, kInputTag);
-    return h ? Jack::Get().StopInput(h) : MMSYSERR_INVALHANDLE;
+    return h ? Handles::Get().StopInput(h) : MMSYSERR_INVALHANDLE;
 }
 
-WINMMAPI UINT WINAPI midiOutGetNumDevs(void) { return Jack::Get().Count(JackPortIsInput); }
+WINMMAPI UINT WINAPI midiOutGetNumDevs(void) { return Handles::Get().Count(JackPortIsInput); }
 
 WINMMAPI MMRESULT WINAPI midiOutGetDevCapsA(UINT_PTR uDeviceID, LPMIDIOUTCAPSA pmoc, UINT cbmoc) {
     MIDIOUTCAPSA record{};
@@ -109,17 +111,17 @@ WINMMAPI MMRESULT WINAPI midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PTR 
     if (fdwOpen != CALLBACK_NULL) return MMSYSERR_INVALFLAG;
     // There is no MIDI mapper to stand for.
     if (uDeviceID == yav::jack::kMidiMapper) return MMSYSERR_BADDEVICEID;
-    return Jack::Get().OpenOutput(phmo, uDeviceID);
+    return Handles::Get().OpenOutput(phmo, uDeviceID);
 }
 
 WINMMAPI MMRESULT WINAPI midiOutClose(HMIDIOUT hmo) {
     const uintptr_t h = Value(hmo, kOutputTag);
-    return h ? Jack::Get().CloseOutput(h) : MMSYSERR_INVALHANDLE;
+    return h ? Handles::Get().CloseOutput(h) : MMSYSERR_INVALHANDLE;
 }
 
 WINMMAPI MMRESULT WINAPI midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg) {
     const uintptr_t h = Value(hmo, kOutputTag);
-    return h ? Jack::Get().Send(h, dwMsg) : MMSYSERR_INVALHANDLE;
+    return h ? Handles::Get().Send(h, dwMsg) : MMSYSERR_INVALHANDLE;
 }
 
 WINMMAPI MMRESULT WINAPI midiConnect(HMIDI hmi, HMIDIOUT hmo, LPVOID pReserved) {
@@ -127,7 +129,7 @@ WINMMAPI MMRESULT WINAPI midiConnect(HMIDI hmi, HMIDIOUT hmo, LPVOID pReserved) 
     const uintptr_t out = Value(hmo, kOutputTag);
     if (!in || !out) return MMSYSERR_INVALHANDLE;
     if (pReserved) return MMSYSERR_INVALPARAM;
-    return Jack::Get().Connect(in, out);
+    return Handles::Get().Connect(in, out);
 }
 
 WINMMAPI MMRESULT WINAPI midiDisconnect(HMIDI hmi, HMIDIOUT hmo, LPVOID pReserved) {
@@ -135,5 +137,5 @@ WINMMAPI MMRESULT WINAPI midiDisconnect(HMIDI hmi, HMIDIOUT hmo, LPVOID pReserve
     const uintptr_t out = Value(hmo, kOutputTag);
     if (!in || !out) return MMSYSERR_INVALHANDLE;
     if (pReserved) return MMSYSERR_INVALPARAM;
-    return Jack::Get().Disconnect(in, out);
+    return Handles::Get().Disconnect(in, out);
 }

@@ -302,18 +302,6 @@ int AddInputRaw(const NameField& name) { return AddDevice(W().inputs_, name); }
 int AddOutput(const std::string& name) { return AddDevice(W().outputs_, Name(name)); }
 int AddOutputRaw(const NameField& name) { return AddDevice(W().outputs_, name); }
 
-void RemoveInput(int index) {
-    World& w = W();
-    std::lock_guard<std::mutex> lk(w.m_);
-    w.inputs_.erase(w.inputs_.begin() + index);
-}
-
-void RemoveOutput(int index) {
-    World& w = W();
-    std::lock_guard<std::mutex> lk(w.m_);
-    w.outputs_.erase(w.outputs_.begin() + index);
-}
-
 void FailNext(Call call, MMRESULT answer, int times) {
     World& w = W();
     std::lock_guard<std::mutex> lk(w.m_);

@@ -36,9 +36,6 @@ int AddInput(const std::string& name);
 int AddInputRaw(const NameField& name);
 int AddOutput(const std::string& name);
 int AddOutputRaw(const NameField& name);
-// Removing a device shifts the later ones down, as a changed device list does.
-void RemoveInput(int index);
-void RemoveOutput(int index);
 
 // Platform calls whose answer a test may set.
 enum class Call {

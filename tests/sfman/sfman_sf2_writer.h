@@ -16,7 +16,7 @@
 
 namespace sfman_test {
 
-namespace layout = sfman::layout;
+namespace layout = yav::sfman::layout;
 using Bytes = std::vector<uint8_t>;
 
 struct Node {
@@ -235,12 +235,12 @@ struct Damage {
     const char* Name;
     std::function<void(Node&)> Tree;     // applied before serialising
     std::function<void(Bytes&)> Bytes_;  // applied after
-    sfman::ReadError Expected;
+    yav::sfman::ReadError Expected;
     const char* Reason;  // what the user reads, or its distinctive part
 };
 
 inline std::vector<Damage> Damages() {
-    using E = sfman::ReadError;
+    using E = yav::sfman::ReadError;
     using namespace layout;
     auto none = [](Node&) {};
     auto keep = [](Bytes&) {};

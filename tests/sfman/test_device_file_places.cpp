@@ -14,6 +14,7 @@
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;
+namespace sfman = yav::sfman;
 
 namespace {
 

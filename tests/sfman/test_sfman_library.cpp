@@ -27,6 +27,7 @@
 
 using namespace sfman_test;
 namespace fs = std::filesystem;
+namespace sfman = yav::sfman;
 
 namespace {
 

@@ -16,6 +16,7 @@
 
 using namespace sfman_test;
 namespace fs = std::filesystem;
+namespace sfman = yav::sfman;
 using sfman::ReadError;
 
 namespace {

@@ -25,6 +25,7 @@
 using namespace sfman_test;
 using yav::sfsynth::DeviceSynth;
 namespace fs = std::filesystem;
+namespace sfman = yav::sfman;
 
 namespace {
 

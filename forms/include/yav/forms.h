@@ -101,7 +101,6 @@ public:
 
     std::string Name;
     TComponent* Owner() const { return owner_; }
-    int ComponentCount() const { return static_cast<int>(components_.size()); }
     TComponent* Components(int i) const { return components_.at(static_cast<size_t>(i)); }
     TComponent* FindComponent(const std::string& AName) const;
 

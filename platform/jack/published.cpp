@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Publishing the open ports to the process thread and the delivery thread
-// (snapshot.h has the locking rules).
-#include "snapshot.h"
+// (published.h has the locking rules).
+#include "published.h"
 
 #include <chrono>
 #include <thread>

@@ -13,22 +13,22 @@
 
 namespace yav::jack {
 
-Jack& Jack::Get() {
+Handles& Handles::Get() {
     // Never destroyed: toolkit objects with static lifetime may still
     // close their handles after our exit handler has run.
-    static Jack* instance = new Jack;
+    static Handles* instance = new Handles;
     return *instance;
 }
 
-Jack::Jack() {
+Handles::Handles() {
     std::atexit([] { Get().AtExit(); });
 }
 
-void Jack::Enter() {
+void Handles::Enter() {
     if (client_.Lost()) Reset();
 }
 
-bool Jack::EnsureClient() {
+bool Handles::EnsureClient() {
     Enter();
     if (client_.Opened()) return true;
     if (client_.Exiting()) return false;
@@ -48,7 +48,7 @@ bool Jack::EnsureClient() {
 
 // The client must still be closed, which also ends its threads; a client
 // that cannot be closed now is closed before the next one opens.
-void Jack::Reset() {
+void Handles::Reset() {
     if (client_.Opened()) client_.TellGivenUp(published_.LostWhy());
     published_.ForgetWhy();
     const bool replaced = client_.Opened() && client_.Replaced();
@@ -76,7 +76,7 @@ void Jack::Reset() {
     for (auto& [h, out] : outputs_) out->port = nullptr;
 }
 
-void Jack::AtExit() {
+void Handles::AtExit() {
     {
         std::lock_guard lock(mu_);
         client_.SetExiting();
@@ -89,55 +89,55 @@ void Jack::AtExit() {
     delivery_.Stop();
 }
 
-void Jack::EndConnections(const ExitSignals::Caught& caught) {
+void Handles::EndConnections(const ExitSignals::Caught& caught) {
     std::lock_guard lock(mu_);
     connections_.PartAll(client_);
     // Still holding the API mutex: no connection is made after the parting.
     connections_.Resend(caught);
 }
 
-UINT Jack::Count(unsigned long flags) {
+UINT Handles::Count(unsigned long flags) {
     std::lock_guard lock(mu_);
     List(flags);
     return client_.ListSize(flags);
 }
 
-bool Jack::DeviceName(unsigned long flags, UINT_PTR index, std::string& name) {
+bool Handles::DeviceName(unsigned long flags, UINT_PTR index, std::string& name) {
     std::lock_guard lock(mu_);
     if (!EnsureClient()) return false;
     if (!client_.ListRead(flags)) List(flags);
     return client_.ShownName(flags, index, name);
 }
 
-void Jack::List(unsigned long flags) {
+void Handles::List(unsigned long flags) {
     const bool have_client = EnsureClient();
     client_.List(flags, have_client);
 }
 
-MMRESULT Jack::ListedPort(unsigned long flags, UINT id, std::string& port) {
+MMRESULT Handles::ListedPort(unsigned long flags, UINT id, std::string& port) {
     if (!client_.ListRead(flags)) List(flags);
     return client_.ListedPort(flags, id, port);
 }
 
-bool Jack::OnProcessThread() {
+bool Handles::OnProcessThread() {
     std::lock_guard lock(mu_);
     return client_.OnProcessThread();
 }
 
-uint64_t Jack::Dropped(uintptr_t h) {
+uint64_t Handles::Dropped(uintptr_t h) {
     std::lock_guard lock(mu_);
     auto it = inputs_.find(h);
     return it == inputs_.end() ? 0 : it->second->dropped.load();
 }
 
-size_t Jack::QueueCapacity(uintptr_t h) {
+size_t Handles::QueueCapacity(uintptr_t h) {
     std::lock_guard lock(mu_);
     if (auto in = inputs_.find(h); in != inputs_.end()) return in->second->queue.Capacity();
     if (auto out = outputs_.find(h); out != outputs_.end()) return out->second->queue.Capacity();
     return 0;
 }
 
-void Jack::Publish(jack_port_t* also_idle) {
+void Handles::Publish(jack_port_t* also_idle) {
     std::vector<std::shared_ptr<Input>> ins;
     std::vector<std::shared_ptr<Output>> outs;
     for (auto& [h, in] : inputs_) {
@@ -151,14 +151,14 @@ void Jack::Publish(jack_port_t* also_idle) {
     published_.Publish(ins, outs, idle);
 }
 
-std::shared_ptr<Input> Jack::FindInput(uintptr_t h) {
+std::shared_ptr<Input> Handles::FindInput(uintptr_t h) {
     std::lock_guard lock(mu_);
     Enter();
     auto it = inputs_.find(h);
     return it == inputs_.end() ? nullptr : it->second;
 }
 
-bool Jack::SinkGone(Output& out) {
+bool Handles::SinkGone(Output& out) {
     if (out.gone) return true;
     // The process thread tells whether the port is joined (asking the graph
     // here would wait while a change of it is pending). A port that was
@@ -176,7 +176,7 @@ bool Jack::SinkGone(Output& out) {
     return out.gone;
 }
 
-void Jack::AwaitJoined(const Port& p) {
+void Handles::AwaitJoined(const Port& p) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (!p.joined.load(std::memory_order_relaxed) && !client_.Lost() &&
            std::chrono::steady_clock::now() < deadline) {
@@ -184,7 +184,7 @@ void Jack::AwaitJoined(const Port& p) {
     }
 }
 
-MMRESULT Jack::OpenInput(HMIDIIN* out, UINT id, MIDICALLBACK callback, DWORD_PTR instance) {
+MMRESULT Handles::OpenInput(HMIDIIN* out, UINT id, MIDICALLBACK callback, DWORD_PTR instance) {
     std::shared_ptr<Input> in;
     {
         std::lock_guard lock(mu_);
@@ -219,7 +219,7 @@ MMRESULT Jack::OpenInput(HMIDIIN* out, UINT id, MIDICALLBACK callback, DWORD_PTR
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT Jack::StartInput(uintptr_t h) {
+MMRESULT Handles::StartInput(uintptr_t h) {
     auto in = FindInput(h);
     if (!in) return MMSYSERR_INVALHANDLE;
     jack_time_t now;
@@ -236,7 +236,7 @@ MMRESULT Jack::StartInput(uintptr_t h) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT Jack::StopInput(uintptr_t h) {
+MMRESULT Handles::StopInput(uintptr_t h) {
     auto in = FindInput(h);
     if (!in) return MMSYSERR_INVALHANDLE;
     auto gate = Delivery::Gate(*in);
@@ -245,7 +245,7 @@ MMRESULT Jack::StopInput(uintptr_t h) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT Jack::CloseInput(uintptr_t h) {
+MMRESULT Handles::CloseInput(uintptr_t h) {
     auto in = FindInput(h);
     if (!in) return MMSYSERR_INVALHANDLE;
     {
@@ -270,7 +270,7 @@ MMRESULT Jack::CloseInput(uintptr_t h) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT Jack::OpenOutput(HMIDIOUT* out, UINT id) {
+MMRESULT Handles::OpenOutput(HMIDIOUT* out, UINT id) {
     std::lock_guard lock(mu_);
     if (!EnsureClient()) return MMSYSERR_BADDEVICEID;
     std::string device;
@@ -301,7 +301,7 @@ MMRESULT Jack::OpenOutput(HMIDIOUT* out, UINT id) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT Jack::CloseOutput(uintptr_t h) {
+MMRESULT Handles::CloseOutput(uintptr_t h) {
     std::lock_guard lock(mu_);
     Enter();
     auto it = outputs_.find(h);
@@ -322,7 +322,7 @@ MMRESULT Jack::CloseOutput(uintptr_t h) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT Jack::Send(uintptr_t h, DWORD message) {
+MMRESULT Handles::Send(uintptr_t h, DWORD message) {
     std::lock_guard lock(mu_);
     Enter();
     auto it = outputs_.find(h);
@@ -360,7 +360,7 @@ MMRESULT Jack::Send(uintptr_t h, DWORD message) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT Jack::ThruEnds(uintptr_t hin, uintptr_t hout, Input*& in, Output*& out) {
+MMRESULT Handles::ThruEnds(uintptr_t hin, uintptr_t hout, Input*& in, Output*& out) {
     Enter();
     auto i = inputs_.find(hin);
     auto o = outputs_.find(hout);
@@ -371,7 +371,7 @@ MMRESULT Jack::ThruEnds(uintptr_t hin, uintptr_t hout, Input*& in, Output*& out)
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT Jack::Connect(uintptr_t hin, uintptr_t hout) {
+MMRESULT Handles::Connect(uintptr_t hin, uintptr_t hout) {
     std::lock_guard lock(mu_);
     Input* in = nullptr;
     Output* out = nullptr;
@@ -381,7 +381,7 @@ MMRESULT Jack::Connect(uintptr_t hin, uintptr_t hout) {
     return connections_.Connect(client_, hin, hout, in->device, out->device);
 }
 
-MMRESULT Jack::Disconnect(uintptr_t hin, uintptr_t hout) {
+MMRESULT Handles::Disconnect(uintptr_t hin, uintptr_t hout) {
     std::lock_guard lock(mu_);
     Input* in = nullptr;
     Output* out = nullptr;

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "layer.h"
+#include "delivery.h"
 
 namespace yav::jack {
 
