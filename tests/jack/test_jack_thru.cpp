@@ -120,7 +120,13 @@ TEST_F(Thru, ClosingEitherHandleRemovesItsConnections) {
 TEST_F(Thru, AConnectionWhoseEndWentAnswersNoDevice) {
     ASSERT_EQ(out_.Connect(in_.GetHandle()), YAV_OK);
     sink_.Close();
-    ASSERT_TRUE(Server().WaitForPort("yav-sink:in", 10s, false));
+    // The toolkit answers from its own client's view of the graph, which
+    // PipeWire's JACK updates apart from the observer's: wait on that one.
+    ASSERT_TRUE(Eventually([] {
+        TYAV_MIDIOutput lister;
+        int32_t index = -1;
+        return lister.FindDevice("yav-sink:in", index) != YAV_OK;
+    }));
     EXPECT_EQ(out_.Disconnect(in_.GetHandle()), YAV_ERR_MMSYSTEM);
     EXPECT_EQ(out_.LastError, MIDIERR_NODEVICE);
     EXPECT_EQ(out_.Connect(in_.GetHandle()), YAV_ERR_MMSYSTEM);

@@ -411,10 +411,18 @@ TEST(SynthProcessThread, ANoteAfterAProgramChangePlaysTheNewPreset) {
     ASSERT_TRUE(host.Start(false, false, why)) << why;
     AudioProbe probe("yav-rt-probe");
     ASSERT_TRUE(probe.Open());
+    // The observer that joins them sees new ports a little later than
+    // their own clients do (PipeWire's JACK).
+    for (const std::string& port :
+         {std::string("yav-sfsynth-order:Mixed left"), std::string("yav-sfsynth-order:Mixed right"),
+          probe.Port(0), probe.Port(1)})
+        ASSERT_TRUE(Server().WaitForPort(port, 10s)) << port;
     ASSERT_TRUE(Server().Connect("yav-sfsynth-order:Mixed left", probe.Port(0)));
     ASSERT_TRUE(Server().Connect("yav-sfsynth-order:Mixed right", probe.Port(1)));
     PeerClient source;
     ASSERT_TRUE(source.Open("yav-rt-order", {"out"}, {}));
+    for (const std::string& port : {source.SourceName(0), std::string("yav-sfsynth-order:Mixed")})
+        ASSERT_TRUE(Server().WaitForPort(port, 10s)) << port;
     ASSERT_TRUE(Server().Connect(source.SourceName(0), "yav-sfsynth-order:Mixed"));
     // Sound once the connections carry it.
     ASSERT_TRUE(Eventually([&] {
