@@ -273,7 +273,10 @@ struct Offender {
         auto* self = static_cast<Offender*>(arg);
         if (!self->done.exchange(true)) {
             std::lock_guard lock(self->mu);
-            delete[] new char[64];
+            // operator new called directly, which the compiler must keep (a
+            // new-expression whose block nobody reads may be left out).
+            void* volatile block = ::operator new[](64);
+            ::operator delete[](block);
         }
         return 0;
     }
