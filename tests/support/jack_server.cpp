@@ -90,7 +90,9 @@ bool JackServer::Start(const Options& options) {
             // A name is ours while we hold its lock; the kernel drops the
             // lock when we end, however we end. Until then name_ stays
             // empty: Stop cleans up after a name only while it holds it.
-            const std::string lock_path = "/tmp/" + name + ".lock";
+            // The lock lives beside the registry it guards, in /dev/shm: a
+            // private /dev/shm (a CI lane's) has its own eight names.
+            const std::string lock_path = "/dev/shm/" + name + ".lock";
             const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             if (fd < 0) continue;
             if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -106,7 +108,7 @@ bool JackServer::Start(const Options& options) {
             }
             lock_fd_ = fd;
             name_ = name;
-            log_path_ = "/tmp/" + name_ + ".log";
+            log_path_ = "/dev/shm/" + name_ + ".log";
             std::remove(log_path_.c_str());
             setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
             if (!Launch()) return false;
