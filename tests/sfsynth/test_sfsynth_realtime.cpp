@@ -437,12 +437,26 @@ TEST(SynthProcessThread, ANoteAfterAProgramChangePlaysTheNewPreset) {
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         for (const int program : {5, 0}) {
-            // Until the last note has died away.
-            ASSERT_TRUE(Eventually([&] { return probe.Peak(100ms) < 1e-3f; }));
-            source.Send(0, {0xC0, static_cast<uint8_t>(program)});
-            source.Send(0, {0x90, 60, 100});
-            const float peak = probe.Peak(300ms);
-            source.Send(0, {0x80, 60, 0});
+            // A late cycle drops MIDI (the change, the note or both): a try
+            // that saw one tells nothing, and is made again.
+            float peak = 0;
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                // Until the last note has died away.
+                ASSERT_TRUE(Eventually([&] { return probe.Peak(100ms) < 1e-3f; }));
+                const int xruns = source.Xruns();
+                source.Send(0, {0xC0, static_cast<uint8_t>(program)});
+                source.Send(0, {0x90, 60, 100});
+                peak = 0;
+                if (program == 5) {
+                    peak = probe.Peak(300ms);
+                } else {
+                    // However slow the machine, the new preset's note sounds.
+                    Eventually([&] { return (peak = std::max(peak, probe.Peak(100ms))) > 1e-2f; },
+                               5s);
+                }
+                source.Send(0, {0x80, 60, 0});
+                if (source.Xruns() == xruns) break;
+            }
             if (program == 5)
                 EXPECT_LT(peak, 1e-3f) << "the note came before the program change";
             else
