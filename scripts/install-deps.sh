@@ -77,5 +77,7 @@ echo "jackd2 jackd/tweak_rt_limits boolean false" | "${sudo_cmd[@]}" debconf-set
 if [ "$windows" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo_cmd[@]}" dpkg --add-architecture i386
 fi
-"${sudo_cmd[@]}" apt-get update
-"${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${packages[@]}"
+# Another apt or dpkg at work (on a shared machine) is waited for, not failed on.
+lock_wait=(-o DPkg::Lock::Timeout=600)
+"${sudo_cmd[@]}" apt-get "${lock_wait[@]}" update
+"${sudo_cmd[@]}" apt-get "${lock_wait[@]}" install -y --no-install-recommends "${packages[@]}"

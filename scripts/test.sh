@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/install-deps.sh all
+# --no-install: the packages are there already (CI installs them first).
+if [ "${1:-}" != --no-install ]; then ./scripts/install-deps.sh all; fi
 cmake --preset ci
 cmake --build --preset ci -j "$(nproc)"
 # The tests with real JACK peers run afterwards, apart from the rest: on a

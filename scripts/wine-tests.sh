@@ -41,11 +41,11 @@ mkdir -p "$probe_dir"
 i686-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -static -static-libgcc -static-libstdc++ \
   -o "$probe_dir/form_probe.exe" tests/wine/form_probe.cpp -luser32 -lgdi32
 
-# The Linux program whose transcript the Windows one must match.
-cmake -S . -B build/win-linux -DCMAKE_BUILD_TYPE=Release -DYAV_BUILD_TESTS=OFF \
-  -DYAV_BUILD_BENCH=OFF -DYAV_BUILD_GUI=OFF > /dev/null
-cmake --build build/win-linux -j "$jobs" --target yav_example_console sfman32
-linux_bin=$root/build/win-linux/bin
+# The Linux program whose transcript the Windows one must match: the release
+# build's (only these two, when it has not built them yet).
+[ -f build/release/build.ninja ] || cmake --preset release > /dev/null
+cmake --build --preset release -j "$jobs" --target yav_example_console sfman32
+linux_bin=$root/build/release/bin
 
 rm -rf "$results"
 mkdir -p "$results"

@@ -328,6 +328,12 @@ void ClearLog() {
     w.log_.clear();
 }
 
+void LogLine(const std::string& line) {
+    World& w = W();
+    std::lock_guard<std::mutex> lk(w.m_);
+    w.log_.push_back(line);
+}
+
 std::vector<std::string> LogOf(const std::string& prefix) {
     std::vector<std::string> out;
     for (auto& line : Log())

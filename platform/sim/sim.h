@@ -77,6 +77,9 @@ void FailAt(Call call, int n, MMRESULT answer);
 // handle as null.
 std::vector<std::string> Log();
 void ClearLog();
+// A line of the caller's own in the log, in its place among the platform's
+// calls (a test writes another component's calls there).
+void LogLine(const std::string& line);
 // The log lines whose call name starts with `prefix` (e.g. "midiIn").
 std::vector<std::string> LogOf(const std::string& prefix);
 

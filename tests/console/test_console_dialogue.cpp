@@ -150,6 +150,21 @@ TEST_F(ConsoleDialogue, WholeDialogueChoosesSendsAndShutsDownInOrder) {
     EXPECT_EQ(sf.back(), "SfClose(2)");
 }
 
+// The shutdown's calls to the platform and to the manager, in one log in the
+// order they were made: the manager closes between the disconnection and the
+// output's close.
+TEST_F(ConsoleDialogue, ShutdownOrdersThePlatformsAndTheManagersCallsInOneLog) {
+    StandardWorld();
+    fake_sfman::SetLogEcho([](const std::string& line) { sim::LogLine("manager " + line); });
+    Dialogue("1\n0\n0\n0\n5\n\n");
+    const Lines all = Actions();
+    const auto from = std::find(all.begin(), all.end(), "midiDisconnect(in#1, out#1) -> 0");
+    ASSERT_NE(from, all.end());
+    EXPECT_EQ(Lines(from, all.end()), (Lines{"midiDisconnect(in#1, out#1) -> 0",
+                                             "manager SfClose(2)", "midiOutClose(out#1) -> 0",
+                                             "midiInStop(in#1) -> 0", "midiInClose(in#1) -> 0"}));
+}
+
 TEST_F(ConsoleDialogue, TwoInputsOfOneNameOpenTheHigherIndex) {
     sim::AddInput("Same");
     sim::AddInput("Same");

@@ -77,6 +77,17 @@ protected:
     }
 
     yav::test::JackServer server;
+    // Whether the observer shows the source joined to the synthesizer as
+    // `joined`: a graph change another client made shows to it a little
+    // later (on PipeWire's JACK later still).
+    bool Shows(bool joined) {
+        for (int i = 0; i < 200; ++i) {
+            if (server.Connected("source:out", synth.MidiPort()) == joined) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
     yav::test::FluidSynth synth;
     ChildProcess source;
     ChildProcess program;
@@ -90,7 +101,7 @@ TEST_F(ConsoleEndToEnd, ChosenBankAndPresetReachTheSynthesizer) {
     ASSERT_NO_FATAL_FAILURE(Choose(synth.MidiPort(), 0, 12));
     EXPECT_NE(program.Output().find("Choose bank:"), std::string::npos) << program.Output();
     // While the program waits, the source plays through to the synthesizer.
-    EXPECT_TRUE(server.Connected("source:out", synth.MidiPort()));
+    EXPECT_TRUE(Shows(true));
     // The messages go out in the next cycles; ask until they have landed.
     std::string after;
     for (int i = 0; i < 100; ++i) {
@@ -100,14 +111,14 @@ TEST_F(ConsoleEndToEnd, ChosenBankAndPresetReachTheSynthesizer) {
     }
     EXPECT_NE(after.find("chan 0, sfont 1, bank 0, preset 12,"), std::string::npos) << after;
     ASSERT_NO_FATAL_FAILURE(Finish());
-    EXPECT_FALSE(server.Connected("source:out", synth.MidiPort()));
+    EXPECT_TRUE(Shows(false));
 }
 
 TEST_F(ConsoleEndToEnd, EndsWhenTheServerStallsAtEnterAndTheNextRunPartsWhatItLeft) {
     if (!yav::test::TestsOwnServer())
         GTEST_SKIP() << "stops its server with SIGSTOP: needs a jackd of its own";
     ASSERT_NO_FATAL_FAILURE(Choose(synth.MidiPort(), 0, 0));
-    ASSERT_TRUE(server.Connected("source:out", synth.MidiPort()));
+    ASSERT_TRUE(Shows(true));
     server.Signal(SIGSTOP);
     program.Write("\n");
     // No wait on the server lasts longer than about two seconds; without

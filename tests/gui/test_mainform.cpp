@@ -489,6 +489,18 @@ TEST_F(MainForm, PostTickRetriesAMomentaryRefusalAndGivesUpOnAGoneWindow) {
     Application->ProcessMessages();
 }
 
+// Stopping's calls to the platform and to the manager, in one log in the
+// order they were made: the manager closes between the disconnection and the
+// output's close.
+TEST_F(MainForm, StoppingOrdersThePlatformsAndTheManagersCallsInOneLog) {
+    TForm1& f = CreateRunning();
+    fake_sfman::SetLogEcho([](const std::string& line) { yav::sim::LogLine("manager " + line); });
+    f.Button2Click(f.Button2);
+    EXPECT_EQ(Actions(), (Lines{"timeKillEvent(1) -> 0", "midiDisconnect(in#1, out#1) -> 0",
+                                "manager SfClose(2)", "midiOutClose(out#1) -> 0",
+                                "midiInStop(in#1) -> 0", "midiInClose(in#1) -> 0"}));
+}
+
 TEST_F(MainForm, AFormFreedWithoutClosingStopsItsTimer) {
     CreateRunning();
     Application->FreeForm(form);

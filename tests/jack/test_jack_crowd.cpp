@@ -72,7 +72,17 @@ TEST_P(StartedTogether, EachReachesTheServerAndOpensWhatItChose) {
             EXPECT_EQ(p.Output().find("cannot reach"), std::string::npos) << p.Output();
         }
         // Each source is joined to its own sink and to one program's input;
-        // that program's output feeds the sink: nothing else.
+        // that program's output feeds the sink: nothing else. The joins show
+        // to the observer a little after the programs saw them made (on
+        // PipeWire's JACK later still): wait until it sees them all.
+        EXPECT_TRUE(Eventually([&] {
+            for (int k = 0; k < kPrograms; ++k) {
+                if (Server().Connections(prefix + "src" + std::to_string(k)).size() != 2 ||
+                    Server().Connections(prefix + "dst" + std::to_string(k)).size() != 2)
+                    return false;
+            }
+            return true;
+        }));
         for (int k = 0; k < kPrograms; ++k) {
             const std::string src = prefix + "src" + std::to_string(k);
             const std::string dst = prefix + "dst" + std::to_string(k);

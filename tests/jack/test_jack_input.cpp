@@ -248,26 +248,31 @@ TEST_F(Input, DeliveryOnlyBetweenStartAndStop) {
 }
 
 TEST_F(Input, TimestampsCountFromTheLatestStart) {
+    using std::chrono::steady_clock;
+    const auto ms = [](steady_clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
     Log& log = NewLog();
     HMIDIIN h = Open(log);
+    const auto before_start = steady_clock::now();
     ASSERT_EQ(midiInStart(h), MMSYSERR_NOERROR);
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(peer_.Send(0, {0x90, 0x01, 0x01}));
     ASSERT_TRUE(Eventually([&] { return log.DataCount() == 1; }));
     ASSERT_EQ(midiInStop(h), MMSYSERR_NOERROR);
     ASSERT_EQ(midiInStart(h), MMSYSERR_NOERROR);
-    const auto restarted = std::chrono::steady_clock::now();
+    const auto restarted = steady_clock::now();
     ASSERT_TRUE(peer_.Send(0, {0x90, 0x02, 0x02}));
     ASSERT_TRUE(Eventually([&] { return log.DataCount() == 2; }));
-    const long since = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now() - restarted)
-                           .count();
+    const auto arrived = steady_clock::now();
     ASSERT_EQ(midiInClose(h), MMSYSERR_NOERROR);
-    // The first waited at least 300 ms after its start; the second counts
-    // from the restart, not from the first start.
+    // The first waited at least 300 ms after its start. The second, however
+    // late it came, is stamped within the time since the restart, which is
+    // over 300 ms less than the time since the first start: counted from the
+    // first start it would be stamped beyond that.
     EXPECT_GE(log.data[0].timestamp, 300u - 10u);
-    EXPECT_LE(static_cast<long>(log.data[1].timestamp), since + 10);
-    EXPECT_LT(log.data[1].timestamp, log.data[0].timestamp);
+    ASSERT_GE(ms(restarted - before_start), 300);
+    EXPECT_LE(static_cast<long>(log.data[1].timestamp), ms(arrived - restarted) + 10);
 }
 
 TEST_F(Input, OpenAndCloseAreAnnouncedToTheCallback) {

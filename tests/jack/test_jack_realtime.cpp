@@ -209,7 +209,7 @@ protected:
     // came whole and in order (only in order after an xrun) and that none
     // was dropped.
     testing::AssertionResult AllArrived() {
-        Eventually([&] { return Received() >= sent_.size(); }, 10s);
+        const bool came = Eventually([&] { return Received() >= sent_.size(); }, 10s);
         std::this_thread::sleep_for(50ms);  // and nothing more
         const int xruns = source_.Xruns() - xruns_;
         xruns_ = source_.Xruns();
@@ -240,6 +240,7 @@ protected:
             return testing::AssertionFailure() << dropped << " dropped";
         }
         testing::AssertionResult result = DeliveredInOrder(got, sent, xruns);
+        if (!came) result << " (waited 10 s for the rest)";
         if (!result) {
             // Which went missing, and next to what: a cycle's worth, or one here and there.
             std::set<DWORD_PTR> arrived(got.begin(), got.end());

@@ -107,17 +107,27 @@ TEST(ServerChurn, EveryCallAnswersAndAllWorksOnceTheServerIsBack) {
         });
     }
 
+    // Each step waits on what the threads did, not on the clock: busy on the
+    // live server, refused once it is gone, and working again once it is
+    // back. A call that hangs stops the count and fails the wait.
+    auto advanced = [&](auto count, long by) {
+        const long from = count();
+        return Eventually([&] { return count() >= from + by; }, 60s);
+    };
+    auto all = [&] { return calls.load(); };
+    auto refusals = [&] { return refused.load(); };
+    auto successes = [&] { return calls.load() - refused.load(); };
     for (int round = 0; round < 3; ++round) {
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(advanced(all, 200)) << "round " << round;
         server.Signal(SIGKILL);
         ASSERT_TRUE(server.WaitExit(10s));
         seq.Stop();
         dump.Stop();
-        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(advanced(refusals, 50)) << "round " << round;
         ASSERT_TRUE(server.Restart()) << server.Log();
         ASSERT_TRUE(start_peers());
     }
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(advanced(successes, 200));
     done = true;
     for (auto& w : workers) w.join();
     EXPECT_TRUE(unexpected.empty())

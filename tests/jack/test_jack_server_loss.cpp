@@ -42,6 +42,9 @@ TEST_P(ServerLoss, LeavesEveryCallAnsweringErrors) {
     ASSERT_TRUE(server.Start()) << server.Log();
     ChildProcess seq, dump;
     ASSERT_TRUE(StartPeers(server, seq, dump));
+    // The toolkit's client sees the peers' ports on its own, a little after
+    // the observer does.
+    ASSERT_TRUE(Eventually([] { return midiInGetNumDevs() == 1 && midiOutGetNumDevs() == 1; }));
 
     Counting in;
     TYAV_MIDIOutput out;
@@ -84,7 +87,7 @@ TEST_P(ServerLoss, LeavesEveryCallAnsweringErrors) {
     ASSERT_TRUE(again.Start()) << again.Log();
     ChildProcess seq2, dump2;
     ASSERT_TRUE(StartPeers(again, seq2, dump2));
-    ASSERT_TRUE(Eventually([] { return midiInGetNumDevs() == 1; }));
+    ASSERT_TRUE(Eventually([] { return midiInGetNumDevs() == 1 && midiOutGetNumDevs() == 1; }));
     const int before = in.count;
     ASSERT_EQ(in.Open(0), YAV_OK);
     ASSERT_EQ(in.Start(), YAV_OK);

@@ -8,6 +8,7 @@
 #include "child_process.h"
 #include "jack_env.h"
 #include "peer_client.h"
+#include "temp_folder.h"
 #include "yav/platform.h"
 
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <fstream>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,7 +122,13 @@ TEST_F(Thru, ClosingEitherHandleRemovesItsConnections) {
 TEST_F(Thru, AConnectionWhoseEndWentAnswersNoDevice) {
     ASSERT_EQ(out_.Connect(in_.GetHandle()), YAV_OK);
     sink_.Close();
-    ASSERT_TRUE(Server().WaitForPort("yav-sink:in", 10s, false));
+    // The toolkit answers from its own client's view of the graph, which
+    // PipeWire's JACK updates apart from the observer's: wait on that one.
+    ASSERT_TRUE(Eventually([] {
+        TYAV_MIDIOutput lister;
+        int32_t index = -1;
+        return lister.FindDevice("yav-sink:in", index) != YAV_OK;
+    }));
     EXPECT_EQ(out_.Disconnect(in_.GetHandle()), YAV_ERR_MMSYSTEM);
     EXPECT_EQ(out_.LastError, MIDIERR_NODEVICE);
     EXPECT_EQ(out_.Connect(in_.GetHandle()), YAV_ERR_MMSYSTEM);
@@ -313,18 +321,28 @@ INSTANTIATE_TEST_SUITE_P(Waits, EndingWhileWaiting,
 // each signalled at a random moment: every one ends with the signal, and
 // none leaves its connection behind, whether the signal came while it held
 // the connection, while it made or parted it, or while it held none.
+// Each signal's runs have client names of their own (the probe is started
+// by a link named after the signal, and names its client after that), so
+// that the four run side by side, each on its own server, and apart from
+// this program's other tests.
 class EndingWhileChurning : public testing::TestWithParam<int> {};
 
 TEST_P(EndingWhileChurning, EveryRunEndsWithTheSignalAndLeavesNothing) {
     constexpr int kAtOnce = 8;
     constexpr int kRuns = 50;
+    const std::string signal = sigabbrev_np(GetParam());
+    const std::string peer_name = "yav-churn-" + signal;
+    TempFolder folder("test_jack_thru_churn");
+    ASSERT_TRUE(folder.Made());
+    const std::filesystem::path probe = folder.Path() / ("yav_churn_" + signal);
+    std::filesystem::create_symlink(YAV_EXIT_PROBE, probe);
     std::vector<std::string> sources, sinks;
     for (int k = 0; k < kAtOnce; ++k) {
         sources.push_back("src" + std::to_string(k));
         sinks.push_back("dst" + std::to_string(k));
     }
     PeerClient peer;
-    ASSERT_TRUE(peer.Open("yav-churn", sources, sinks));
+    ASSERT_TRUE(peer.Open(peer_name, sources, sinks));
     std::srand(static_cast<unsigned>(GetParam()) * 7919u);
     int survivors = 0, strays = 0, wrong = 0;
     for (int done = 0; done < kRuns; done += kAtOnce) {
@@ -335,8 +353,8 @@ TEST_P(EndingWhileChurning, EveryRunEndsWithTheSignalAndLeavesNothing) {
             o.feed_stdin = true;
             o.capture_stdout = true;
             ASSERT_TRUE(probes[static_cast<size_t>(k)].Start(
-                {YAV_EXIT_PROBE, "yav-churn:" + sources[static_cast<size_t>(k)],
-                 "yav-churn:" + sinks[static_cast<size_t>(k)], "churn"},
+                {probe.string(), peer_name + ":" + sources[static_cast<size_t>(k)],
+                 peer_name + ":" + sinks[static_cast<size_t>(k)], "churn"},
                 o));
         }
         for (auto& p : probes) ASSERT_TRUE(p.ReadUntil("joined", 20s)) << p.Output();
@@ -352,8 +370,8 @@ TEST_P(EndingWhileChurning, EveryRunEndsWithTheSignalAndLeavesNothing) {
                 continue;
             }
             if (!(WIFSIGNALED(p.ExitStatus()) && WTERMSIG(p.ExitStatus()) == GetParam())) ++wrong;
-            const std::string source = "yav-churn:" + sources[static_cast<size_t>(k)];
-            const std::string sink = "yav-churn:" + sinks[static_cast<size_t>(k)];
+            const std::string source = peer_name + ":" + sources[static_cast<size_t>(k)];
+            const std::string sink = peer_name + ":" + sinks[static_cast<size_t>(k)];
             if (!Eventually([&] { return !Server().Connected(source, sink); }, 5s)) {
                 ++strays;
                 Server().Disconnect(source, sink);

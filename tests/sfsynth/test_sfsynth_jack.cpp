@@ -81,9 +81,12 @@ protected:
         }
         return answer;
     }
+    // A port shows to each client on its own: on PipeWire's JACK the
+    // toolkit's client may list it a little after the program said ready.
     bool OpenOutput(TYAV_MIDIOutput& out, const std::string& device) {
         int32_t index = -1;
-        return out.FindDevice("yav_sfsynth:" + device, index) == YAV_OK &&
+        return Eventually(
+                   [&] { return out.FindDevice("yav_sfsynth:" + device, index) == YAV_OK; }) &&
                out.Open(index) == YAV_OK;
     }
     TempFolder Root{"test_sfsynth_jack"};
@@ -185,6 +188,12 @@ TEST_F(Synth, ADeviceThatCannotPlayIsReportedAndTheOthersPlay) {
 
     AudioProbe probe("yav-audio-probe");
     ASSERT_TRUE(probe.Open());
+    // The observer that joins them sees new ports a little later than
+    // their own clients do (PipeWire's JACK).
+    for (const std::string& port :
+         {std::string("yav_sfsynth:Good left"), std::string("yav_sfsynth:Good right"),
+          probe.Port(0), probe.Port(1)})
+        ASSERT_TRUE(Server().WaitForPort(port, 10s)) << port;
     ASSERT_TRUE(Server().Connect("yav_sfsynth:Good left", probe.Port(0)));
     ASSERT_TRUE(Server().Connect("yav_sfsynth:Good right", probe.Port(1)));
     EXPECT_LT(probe.Peak(300ms), kSilence) << "sound before any note";

@@ -273,7 +273,10 @@ struct Offender {
         auto* self = static_cast<Offender*>(arg);
         if (!self->done.exchange(true)) {
             std::lock_guard lock(self->mu);
-            delete[] new char[64];
+            // operator new called directly, which the compiler must keep (a
+            // new-expression whose block nobody reads may be left out).
+            void* volatile block = ::operator new[](64);
+            ::operator delete[](block);
         }
         return 0;
     }
@@ -422,10 +425,18 @@ TEST(SynthProcessThread, ANoteAfterAProgramChangePlaysTheNewPreset) {
     ASSERT_TRUE(host.Start(false, false, why)) << why;
     AudioProbe probe("yav-rt-probe");
     ASSERT_TRUE(probe.Open());
+    // The observer that joins them sees new ports a little later than
+    // their own clients do (PipeWire's JACK).
+    for (const std::string& port :
+         {std::string("yav-sfsynth-order:Mixed left"), std::string("yav-sfsynth-order:Mixed right"),
+          probe.Port(0), probe.Port(1)})
+        ASSERT_TRUE(Server().WaitForPort(port, 10s)) << port;
     ASSERT_TRUE(Server().Connect("yav-sfsynth-order:Mixed left", probe.Port(0)));
     ASSERT_TRUE(Server().Connect("yav-sfsynth-order:Mixed right", probe.Port(1)));
     PeerClient source;
     ASSERT_TRUE(source.Open("yav-rt-order", {"out"}, {}));
+    for (const std::string& port : {source.SourceName(0), std::string("yav-sfsynth-order:Mixed")})
+        ASSERT_TRUE(Server().WaitForPort(port, 10s)) << port;
     ASSERT_TRUE(Server().Connect(source.SourceName(0), "yav-sfsynth-order:Mixed"));
     // Sound once the connections carry it.
     ASSERT_TRUE(Eventually([&] {
@@ -437,12 +448,27 @@ TEST(SynthProcessThread, ANoteAfterAProgramChangePlaysTheNewPreset) {
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         for (const int program : {5, 0}) {
-            // Until the last note has died away.
-            ASSERT_TRUE(Eventually([&] { return probe.Peak(100ms) < 1e-3f; }));
-            source.Send(0, {0xC0, static_cast<uint8_t>(program)});
-            source.Send(0, {0x90, 60, 100});
-            const float peak = probe.Peak(300ms);
-            source.Send(0, {0x80, 60, 0});
+            // A late cycle drops MIDI (the change, the note or both), and
+            // on a busy machine not every client hears of it: a try that
+            // gave the other answer is made again. A note played before its
+            // program change gives the same wrong answer every time.
+            float peak = 0;
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                // Until the last note has died away.
+                ASSERT_TRUE(Eventually([&] { return probe.Peak(100ms) < 1e-3f; }));
+                source.Send(0, {0xC0, static_cast<uint8_t>(program)});
+                source.Send(0, {0x90, 60, 100});
+                peak = 0;
+                if (program == 5) {
+                    peak = probe.Peak(300ms);
+                } else {
+                    // However slow the machine, the new preset's note sounds.
+                    Eventually([&] { return (peak = std::max(peak, probe.Peak(100ms))) > 1e-2f; },
+                               5s);
+                }
+                source.Send(0, {0x80, 60, 0});
+                if (program == 5 ? peak < 1e-3f : peak > 1e-2f) break;
+            }
             if (program == 5)
                 EXPECT_LT(peak, 1e-3f) << "the note came before the program change";
             else

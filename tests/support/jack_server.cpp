@@ -4,12 +4,14 @@
 #include <jack/jack.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +29,18 @@ jack_client_t* OpenClient(const std::string& server, const char* name) {
     jack_status_t status{};
     return jack_client_open(name, static_cast<jack_options_t>(JackNoStartServer | JackServerName),
                             &status, server.c_str());
+}
+
+// The /dev/shm that jack2's registry lives in, as its device number: each
+// private /dev/shm (a CI lane's) is a mount of its own, and its servers'
+// names differ from other mounts', so that what is kept per server name
+// outside /dev/shm (the toolkit's connection record) is not shared.
+std::string ShmTag() {
+    struct stat st {};
+    if (stat("/dev/shm", &st) != 0) return "0";
+    char tag[24];
+    std::snprintf(tag, sizeof tag, "%llx", static_cast<unsigned long long>(st.st_dev));
+    return tag;
 }
 
 // Client names carry the process id: jack2 names a client's socket after the
@@ -86,11 +100,13 @@ bool JackServer::Start(const Options& options) {
     while (std::chrono::steady_clock::now() < deadline) {
         for (int k = 0; k < 8 && std::chrono::steady_clock::now() < deadline; ++k) {
             const std::string name =
-                "yav-test-" + std::to_string(getuid()) + "-" + std::to_string(k);
+                "yav-test-" + std::to_string(getuid()) + "-" + ShmTag() + "-" + std::to_string(k);
             // A name is ours while we hold its lock; the kernel drops the
             // lock when we end, however we end. Until then name_ stays
             // empty: Stop cleans up after a name only while it holds it.
-            const std::string lock_path = "/tmp/" + name + ".lock";
+            // The lock lives beside the registry it guards, in /dev/shm: a
+            // private /dev/shm (a CI lane's) has its own eight names.
+            const std::string lock_path = "/dev/shm/" + name + ".lock";
             const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             if (fd < 0) continue;
             if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -106,7 +122,7 @@ bool JackServer::Start(const Options& options) {
             }
             lock_fd_ = fd;
             name_ = name;
-            log_path_ = "/tmp/" + name_ + ".log";
+            log_path_ = "/dev/shm/" + name_ + ".log";
             std::remove(log_path_.c_str());
             setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
             if (!Launch()) return false;

@@ -12,7 +12,8 @@
 //
 // jack2 keeps at most 8 servers per machine in a registry that only a server
 // of the same name clears. So names come from a set of eight per user
-// ("yav-test-<uid>-<k>", each held under a lock file in /tmp while in use),
+// ("yav-test-<uid>-<dev>-<k>", <dev> the /dev/shm mount's device number, each
+// held under a lock file in /dev/shm, beside the registry, while in use),
 // so that a name left behind by a killed test is taken over by a later one;
 // Start waits while all are busy;
 // and Stop, when the server was killed rather than asked to end, starts it

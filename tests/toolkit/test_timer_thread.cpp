@@ -31,6 +31,18 @@ void CALLBACK CountTick(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
     if (user) reinterpret_cast<std::atomic<int>*>(user)->fetch_add(1);
 }
 
+// Time passing as the timer threads see it, however loaded the machine: a
+// witness event of the shortest period ticks this many times. An event that
+// should be silent and still ticked would have had as many chances.
+void LetTicksPass(int ticks = 20) {
+    std::atomic<int> witness{0};
+    const UINT id =
+        timeSetEvent(1, 0, &CountTick, reinterpret_cast<DWORD_PTR>(&witness), TIME_PERIODIC);
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(WaitFor([&] { return witness.load() >= ticks; }));
+    EXPECT_EQ(timeKillEvent(id), MMSYSERR_NOERROR);
+}
+
 TEST(NextDeadline, StepsByWholePeriodsAndSkipsMissedTicks) {
     const Clock::time_point t0{};
     struct Case {
@@ -66,7 +78,7 @@ TEST(TimerThread, PeriodicEventTicksUntilKilledAndNeverAfter) {
     ASSERT_TRUE(WaitFor([&] { return mine.load() >= 5; }));
     EXPECT_EQ(timeKillEvent(id), MMSYSERR_NOERROR);
     const int atKill = mine.load();
-    std::this_thread::sleep_for(30ms);
+    ASSERT_NO_FATAL_FAILURE(LetTicksPass());
     EXPECT_EQ(mine.load(), atKill);
     EXPECT_EQ(timeKillEvent(id), MMSYSERR_INVALPARAM);
 }
@@ -76,19 +88,23 @@ TEST(TimerThread, OneShotTicksOnce) {
     const UINT id =
         timeSetEvent(1, 0, &CountTick, reinterpret_cast<DWORD_PTR>(&mine), TIME_ONESHOT);
     ASSERT_TRUE(WaitFor([&] { return mine.load() == 1; }));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_NO_FATAL_FAILURE(LetTicksPass());
     EXPECT_EQ(mine.load(), 1);
     timeKillEvent(id);
 }
 
 struct Slow {
     std::atomic<bool> inside{false};
+    std::atomic<bool> killing{false};
     std::atomic<bool> finished{false};
 };
+// Holds its tick until the kill is under way, and a little beyond, so that
+// the kill comes while the tick runs however the threads are scheduled.
 void CALLBACK SlowTick(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
     auto* s = reinterpret_cast<Slow*>(user);
     s->inside = true;
-    std::this_thread::sleep_for(50ms);
+    WaitFor([&] { return s->killing.load(); });
+    std::this_thread::sleep_for(20ms);
     s->finished = true;
 }
 
@@ -96,6 +112,7 @@ TEST(TimerThread, KillWaitsForARunningTick) {
     Slow s;
     const UINT id = timeSetEvent(1, 0, &SlowTick, reinterpret_cast<DWORD_PTR>(&s), TIME_PERIODIC);
     ASSERT_TRUE(WaitFor([&] { return s.inside.load(); }));
+    s.killing = true;
     timeKillEvent(id);
     // What the tick reads may be freed now: it has finished.
     EXPECT_TRUE(s.finished.load());
@@ -116,7 +133,7 @@ TEST(TimerThread, AProcedureMayKillItsOwnEvent) {
     const UINT id = timeSetEvent(1, 0, &KillMyself, reinterpret_cast<DWORD_PTR>(s), TIME_PERIODIC);
     ASSERT_NE(id, 0u);
     ASSERT_TRUE(WaitFor([&] { return s->ticks.load() >= 1; }));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_NO_FATAL_FAILURE(LetTicksPass());
     EXPECT_EQ(s->ticks.load(), 1);
     EXPECT_EQ(timeKillEvent(id), MMSYSERR_INVALPARAM);
     delete s;

@@ -32,7 +32,7 @@ def build(font_name, presets):
     info = listchunk(
         "INFO",
         chunk("ifil", struct.pack("<HH", 2, 1)),
-        chunk("isng", zstr("EMU8000")),
+        chunk("isng", zstr("YAV test engine")),
         chunk("INAM", zstr(font_name)))
     # 32 silent sample points plus the 46 zero points the format asks after each sample.
     sdta = listchunk("sdta", chunk("smpl", b"\0\0" * (32 + 46)))

@@ -41,6 +41,7 @@ struct State {
     uint16_t countSeen = 0;
     uint32_t version = 0;
     bool logging = true;
+    void (*echo)(const std::string&) = nullptr;
     std::vector<std::string> log;
     std::string own;  // the library's own text buffer
 };
@@ -75,6 +76,7 @@ void Note(const char* fn, std::initializer_list<unsigned> args = {}) {
         line += std::to_string(*a);
     }
     line += ')';
+    if (S().echo) S().echo(line);
     S().log.push_back(std::move(line));
 }
 
@@ -309,6 +311,7 @@ uint32_t LastEntryVersion() { return S().version; }
 
 std::vector<std::string> Log() { return S().log; }
 void ClearLog() { S().log.clear(); }
+void SetLogEcho(void (*echo)(const std::string& line)) { S().echo = echo; }
 void SetLogging(bool on) { S().logging = on; }
 uint32_t Calls(Slot slot) { return S().calls[static_cast<size_t>(slot)]; }
 

@@ -94,6 +94,10 @@ uint32_t LastEntryVersion();
 // "SfGetBankName(0,5)", "SfGetPresetName(0,5,7)".
 std::vector<std::string> Log();
 void ClearLog();
+// Each log line is also handed to `echo` as it is written (null: none, as
+// after Reset), so that a test can put the manager's calls in one log with
+// another component's, in the order they were made.
+void SetLogEcho(void (*echo)(const std::string& line));
 // Off for benchmarks: no log, and the records handed in are not inspected.
 void SetLogging(bool on);
 uint32_t Calls(Slot slot);  // counted even with the log off
