@@ -239,7 +239,12 @@ protected:
         if (const uint64_t dropped = yav::jack::DroppedInput(h_); dropped != 0) {
             return testing::AssertionFailure() << dropped << " dropped";
         }
-        testing::AssertionResult result = DeliveredInOrder(got, sent, xruns);
+        // PipeWire's JACK was seen to lose an event now and then at one
+        // client's sink and not at another's on the same source, with no xrun
+        // told to either: there only the order is checked. jackd tells every
+        // late cycle.
+        const int late = TestsOwnServer() ? xruns : static_cast<int>(sent.size()) + 1;
+        testing::AssertionResult result = DeliveredInOrder(got, sent, late);
         if (!came) result << " (waited 10 s for the rest)";
         if (!result) {
             // Which went missing, and next to what: a cycle's worth, or one here and there.
