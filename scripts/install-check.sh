@@ -42,6 +42,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+# shellcheck source=scripts/stop-pids.sh
+. scripts/stop-pids.sh
 jobs=${YAV_JOBS:-$(nproc)}
 build=$root/build/release
 debs=$root/build/deb
@@ -63,16 +65,12 @@ work=$(mktemp -d /tmp/yav-install-XXXXXX)
 pids=()
 system_installed=0
 cleanup() {
-  local i
   if [ "$system_installed" = 1 ]; then
     "${sudo_cmd[@]}" dpkg --purge "${dbgsym_packages[@]}" > "$work/purge-dbgsym.log" 2>&1 || cat "$work/purge-dbgsym.log"
     "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 purge -y "${packages[@]}" \
       > "$work/purge.log" 2>&1 || cat "$work/purge.log"
   fi
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2> /dev/null || true
-    wait "${pids[i]}" 2> /dev/null || true
-  done
+  stop_pids
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -431,7 +429,7 @@ pipewire_check() (
   bin=$1
   work=$(mktemp -d "$work/pipewire-XXXXXX")
   pids=()
-  trap 'for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2> /dev/null || true; wait "${pids[i]}" 2> /dev/null || true; done' EXIT
+  trap stop_pids EXIT
   # shellcheck source=scripts/private-pipewire.sh
   . scripts/private-pipewire.sh
   pipewire_session_env

@@ -15,17 +15,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+# shellcheck source=scripts/stop-pids.sh
+. scripts/stop-pids.sh
 bin=$root/build/ci/bin
 
 work=$(mktemp -d /tmp/yav-audible.XXXXXX)
 pids=()
 stop() {
-  local i
   exec 3>&- 2>/dev/null || true
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null || true
-    wait "${pids[i]}" 2>/dev/null || true
-  done
+  stop_pids
   rm -rf "$work"
 }
 trap stop EXIT

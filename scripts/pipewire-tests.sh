@@ -12,6 +12,8 @@
 # ci build (./scripts/test.sh makes it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/stop-pids.sh
+. scripts/stop-pids.sh
 if [ ! -f build/ci/CTestTestfile.cmake ]; then
   echo "pipewire-tests.sh: no ci build to test; run ./scripts/test.sh first" \
     "(or: cmake --preset ci && cmake --build --preset ci)" >&2
@@ -22,10 +24,7 @@ work=$(mktemp -d /tmp/yav-pipewire.XXXXXX)
 pids=()
 stop() {
   # Newest first: wireplumber, pipewire, then the bus.
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null || true
-    wait "${pids[i]}" 2>/dev/null || true
-  done
+  stop_pids
   rm -rf "$work"
 }
 trap stop EXIT

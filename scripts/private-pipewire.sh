@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # A private PipeWire session, for the scripts that test against one; sourced.
 # The caller gives $work (a folder of its own) and the array pids, and stops
-# what pids holds, newest first, when it ends.
+# what pids holds (stop_pids, scripts/stop-pids.sh) when it ends.
 
 # The session's own runtime and configuration folders: nothing of the
 # user's session (no config, no other bus, no server chosen).

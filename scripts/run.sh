@@ -24,6 +24,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+# shellcheck source=scripts/stop-pids.sh
+. scripts/stop-pids.sh
 
 install=1
 target=yav_example_console
@@ -52,14 +54,8 @@ jackd_pid=""
 pids=()
 runner=()
 cleanup() {
-  local i pid
-  # One at a time, last started first: clients leaving together slow the
-  # server down.
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    pid=${pids[i]}
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  # The clients first, last started first.
+  stop_pids
   if [ -n "$jackd_pid" ]; then
     # Until only the server's own ports are left.
     for _ in $(seq 40); do

@@ -87,11 +87,14 @@ void List(const sfman::DeviceSource& source) {
 
 void ServerGone() { kill(getpid(), SIGUSR1); }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
     bool list = false, verbose = false, connect = true;
     double gain = DeviceSynth::kDefaultGain;
+};
+
+// Fills `opt` from the command line; returns -1 to go on, else the status
+// to end with (after --help, or a wrong option).
+int ParseOptions(int argc, char** argv, Options& opt) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--gain" || a.rfind("--gain=", 0) == 0) {
@@ -104,13 +107,13 @@ int main(int argc, char** argv) {
                              DeviceSynth::kMaxGain);
                 return 2;
             }
-            gain = g;
+            opt.gain = g;
         } else if (a == "--list") {
-            list = true;
+            opt.list = true;
         } else if (a == "--verbose") {
-            verbose = true;
+            opt.verbose = true;
         } else if (a == "--no-connect") {
-            connect = false;
+            opt.connect = false;
         } else if (a == "--help" || a == "-h") {
             Usage(stdout);
             return 0;
@@ -120,41 +123,40 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    return -1;
+}
 
-    // Read once: what is served stays as it was at start.
-    const sfman::DeviceSource source = sfman::FindDevices(sfman::LoadedManagerFolder());
+// Read once: what is served stays as it was at start.
+sfman::DeviceSource ReadDevices() {
+    sfman::DeviceSource source = sfman::FindDevices(sfman::LoadedManagerFolder());
     for (const std::string& skipped : source.Unreadable)
         std::fprintf(stderr, "yav_sfsynth: passed over %s\n", Printable(skipped).c_str());
-    if (list) {
-        List(source);
-        return 0;
-    }
-    const std::vector<sfman::DeviceEntry>& devices = source.Devices;
+    return source;
+}
 
-    // The signals that end us are taken by sigwait below; every thread made
-    // from here on (JACK's, FluidSynth's, ours) inherits the mask.
+// The signals that end us are taken by sigwait in WaitForEnd; every thread
+// made from here on (JACK's, FluidSynth's, ours) inherits the mask.
+sigset_t BlockEndingSignals() {
     sigset_t ending;
     sigemptyset(&ending);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&ending, s);
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     // A reader of our standard error that has gone must not end us uncleanly.
     signal(SIGPIPE, SIG_IGN);
+    return ending;
+}
 
-    yav::sfsynth::RouteFluidSynthMessages(verbose);
-    SynthHost host;
-    std::string why;
-    if (!host.Open(kClientName, why)) {
-        std::fprintf(stderr, "yav_sfsynth: %s\n", why.c_str());
-        return 1;
-    }
-    host.OnServerGone(ServerGone);
+// Adds the first kMaxServedDevices devices to the host; returns one line per
+// device, in the device file's order, to be written once the ports are live,
+// and puts the devices served in `served`, in the host's order.
+std::vector<std::string> AddDevices(SynthHost& host, const sfman::DeviceSource& source, double gain,
+                                    std::vector<sfman::DeviceEntry>& served) {
+    const std::vector<sfman::DeviceEntry>& devices = source.Devices;
     const std::string client = host.ClientName();
-
-    // One line per device, in the device file's order, once the ports are live.
     std::vector<std::string> report = {source.Path.empty()
                                            ? "yav_sfsynth: no device file; the default device"
                                            : "yav_sfsynth: devices from " + source.Path};
-    std::vector<sfman::DeviceEntry> served;  // in the host's order
+    std::string why;
     for (size_t i = 0; i < devices.size() && i < kMaxServedDevices; ++i) {
         const sfman::DeviceEntry& d = devices[i];
         const std::string name = ListedName(d.Name);
@@ -179,36 +181,33 @@ int main(int argc, char** argv) {
                          std::to_string(kMaxServedDevices) +
                          " are served, each with its own synthesizer and JACK ports");
     }
-    const bool started = host.DeviceCount() > 0 && host.Start(connect, verbose, why);
-    for (const std::string& line : report) std::fprintf(stderr, "%s\n", Printable(line).c_str());
-    if (!started) {
-        std::fprintf(stderr, "yav_sfsynth: %s\n",
-                     host.DeviceCount() == 0 ? "no SoundFont device to serve" : why.c_str());
-        return 1;
-    }
-    std::fprintf(stderr, "yav_sfsynth: ready: %zu of %zu SoundFont devices served\n",
-                 host.DeviceCount(), devices.size());
-    // A font saved while it plays is taken up; one that no longer reads is
-    // silenced until it reads again.
-    yav::sfsynth::FontWatch watch;
-    watch.Start(host, std::move(served), host.SampleRate(), gain);
-    // Under systemd (Type=notify): started once the ports are there to connect to.
-    yav::sfsynth::TellServiceManager("READY=1\nSTATUS=" + std::to_string(host.DeviceCount()) +
-                                     " of " + std::to_string(devices.size()) +
-                                     " SoundFont devices served");
+    return report;
+}
 
+// What the ready notice says, on standard error and to the service manager.
+std::string ServedStatus(const SynthHost& host, size_t devices) {
+    return std::to_string(host.DeviceCount()) + " of " + std::to_string(devices) +
+           " SoundFont devices served";
+}
+
+int WaitForEnd(const sigset_t& ending) {
     int caught = 0;
     while (sigwait(&ending, &caught) != 0) {
     }
+    return caught;
+}
+
+// Stops the watcher and the host, and returns the status to end with. A
+// stalled server (stopped, wedged) would keep libjack's goodbye waiting for
+// ever: the toolkit's JACK layer waits about 2 s for a server, and so do we,
+// then end without it.
+int Stop(SynthHost& host, yav::sfsynth::FontWatch& watch, int caught) {
     yav::sfsynth::TellServiceManager("STOPPING=1");
     const char* name = caught == SIGINT    ? "SIGINT"
                        : caught == SIGTERM ? "SIGTERM"
                        : caught == SIGHUP  ? "SIGHUP"
                                            : nullptr;
     const int status = caught == SIGUSR1 ? 1 : 0;
-    // A stalled server (stopped, wedged) would keep libjack's goodbye waiting
-    // for ever: the toolkit's JACK layer waits about 2 s for a server, and so
-    // do we, then end without it.
     std::promise<void> stopped;
     std::future<void> done = stopped.get_future();
     std::thread stopper([&host, &watch, &stopped] {
@@ -232,4 +231,44 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "yav_sfsynth: ending on %s\n", name);
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    if (const int status = ParseOptions(argc, argv, opt); status >= 0) return status;
+    const sfman::DeviceSource source = ReadDevices();
+    if (opt.list) {
+        List(source);
+        return 0;
+    }
+    const sigset_t ending = BlockEndingSignals();
+
+    yav::sfsynth::RouteFluidSynthMessages(opt.verbose);
+    SynthHost host;
+    std::string why;
+    if (!host.Open(kClientName, why)) {
+        std::fprintf(stderr, "yav_sfsynth: %s\n", why.c_str());
+        return 1;
+    }
+    host.OnServerGone(ServerGone);
+    std::vector<sfman::DeviceEntry> served;
+    const std::vector<std::string> report = AddDevices(host, source, opt.gain, served);
+    const bool started = host.DeviceCount() > 0 && host.Start(opt.connect, opt.verbose, why);
+    for (const std::string& line : report) std::fprintf(stderr, "%s\n", Printable(line).c_str());
+    if (!started) {
+        std::fprintf(stderr, "yav_sfsynth: %s\n",
+                     host.DeviceCount() == 0 ? "no SoundFont device to serve" : why.c_str());
+        return 1;
+    }
+    const std::string status = ServedStatus(host, source.Devices.size());
+    std::fprintf(stderr, "yav_sfsynth: ready: %s\n", status.c_str());
+    // A font saved while it plays is taken up; one that no longer reads is
+    // silenced until it reads again.
+    yav::sfsynth::FontWatch watch;
+    watch.Start(host, std::move(served), host.SampleRate(), opt.gain);
+    // Under systemd (Type=notify): started once the ports are there to connect to.
+    yav::sfsynth::TellServiceManager("READY=1\nSTATUS=" + status);
+    return Stop(host, watch, WaitForEnd(ending));
 }

@@ -23,6 +23,7 @@
 #include "jack_platform.h"
 #include "jack_server.h"
 #include "peer_client.h"
+#include "stats.h"
 #include "yav/platform.h"
 
 namespace {
@@ -47,8 +48,8 @@ void Report(benchmark::State& state, std::vector<double>& us) {
         state.SkipWithError("nothing measured");
         return;
     }
+    state.counters["median_us"] = yav::bench::Median(us);
     std::sort(us.begin(), us.end());
-    state.counters["median_us"] = us[us.size() / 2];
     state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
     state.counters["max_us"] = us.back();
     state.counters["period_us"] = 1e6 * g_period / kRate;
@@ -163,7 +164,7 @@ void BM_SendToSink(benchmark::State& state) {
     Report(state, us);
     std::sort(late.begin(), late.end());
     if (!late.empty()) {
-        state.counters["cycles_late_median"] = late[late.size() / 2];
+        state.counters["cycles_late_median"] = yav::bench::Median(late);
         state.counters["cycles_late_p99"] = late[std::min(late.size() - 1, late.size() * 99 / 100)];
         state.counters["cycles_late_max"] = late.back();
     }

@@ -56,6 +56,7 @@
 #include "jack_platform.h"
 #include "jack_server.h"
 #include "spsc_ring.h"
+#include "stats.h"
 
 using namespace std::chrono_literals;
 using yav::bench::kSeqMask;
@@ -229,12 +230,7 @@ private:
     std::unique_ptr<RtMidiOut> out_;
 };
 
-double Median(std::vector<double> v) {
-    if (v.empty()) return NAN;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using yav::bench::Median;
 
 double Quantile(std::vector<double> v, double q) {
     if (v.empty()) return NAN;

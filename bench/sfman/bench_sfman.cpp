@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "YAV_SFManager.h"
+#include "stats.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -34,11 +35,7 @@ namespace {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using yav::bench::Median;
 
 std::string DeviceName(size_t k) { return "Bench " + std::to_string(k); }
 

@@ -25,6 +25,7 @@
 #include "child_process.h"
 #include "jack_server.h"
 #include "peer_client.h"
+#include "stats.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -96,10 +97,7 @@ bool Measure(yav::test::JackServer& server, const Contender& c, Run& run,
     return present == c.Ports.size();
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using yav::bench::Median;
 
 }  // namespace
 

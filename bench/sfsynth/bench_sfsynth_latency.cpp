@@ -43,10 +43,12 @@
 #include "child_process.h"
 #include "jack_server.h"
 #include "spsc_ring.h"
+#include "stats.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using yav::bench::Median;
 
 namespace {
 
@@ -354,7 +356,7 @@ bool Notes(Source& s, Recorder& r, int count, unsigned period, bool randomOffset
 void Print(const char* what, unsigned period, const Figures f[kContenders], bool spread) {
     double median[kContenders], p99[kContenders];
     for (int c = 0; c < kContenders; ++c) {
-        median[c] = Percentile(f[c].latency, 0.5);
+        median[c] = Median(f[c].latency);
         p99[c] = Percentile(f[c].latency, 0.99);
         const double max = Percentile(f[c].latency, 1.0);
         const double min = Percentile(f[c].latency, 0.0);
@@ -364,8 +366,8 @@ void Print(const char* what, unsigned period, const Figures f[kContenders], bool
                 "  %-12s onset - sent frame at 1e-4: median %5.0f  p99 %5.0f  min %5.0f  max %5.0f"
                 "  spread %4.0f; at 1e-3: median %5.0f  min %5.0f  max %5.0f  spread %4.0f frames"
                 "  (%zu notes, %d missing, %d left out for an xrun)\n",
-                kNames[c], median[c], p99[c], min, max, max - min, Percentile(f[c].loud, 0.5),
-                loudMin, loudMax, loudMax - loudMin, f[c].latency.size(), f[c].missing, f[c].xrun);
+                kNames[c], median[c], p99[c], min, max, max - min, Median(f[c].loud), loudMin,
+                loudMax, loudMax - loudMin, f[c].latency.size(), f[c].missing, f[c].xrun);
         else
             std::printf(
                 "  %-12s median %5.0f  p99 %5.0f  max %5.0f frames  (%.2f / %.2f / %.2f ms)  min "

@@ -34,10 +34,12 @@
 
 #include "child_process.h"
 #include "jack_server.h"
+#include "stats.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using yav::bench::Median;
 
 namespace {
 
@@ -236,7 +238,7 @@ bool Measure(Source& source, Contender& c, size_t keys, int seconds, Figures& f)
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const Usage after = c.Total();
     f.Xruns = source.xruns.load() - xrunsBefore;
-    f.LoadMedian = Percentile(load, 0.5);
+    f.LoadMedian = Median(load);
     f.LoadMax = Percentile(load, 1.0);
     f.Cpu = 100.0 * (after.Ticks - before.Ticks) / static_cast<double>(tick) / elapsed;
     f.RssMb = static_cast<double>(after.RssKb) / 1024.0;
