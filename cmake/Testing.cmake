@@ -14,6 +14,11 @@
 # target of the ThreadSanitizer build.
 include_guard(GLOBAL)
 
+# Also yav_test_headers: the shared test headers alone (tests/support: eventually.h, keeping_input.h,
+# temp_folder.h, ...); portable C++, so the Windows tests use them too.
+add_library(yav_test_headers INTERFACE)
+target_include_directories(yav_test_headers INTERFACE ${CMAKE_CURRENT_LIST_DIR}/../tests/support)
+
 function(yav_add_test target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_DIRECTORY;LABELS"
                         "SOURCES;LINK;PROPERTIES;DISCOVER_ARGS")
