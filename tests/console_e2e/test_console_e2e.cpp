@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "eventually.h"
 #include "fluidsynth.h"
 #include "jack_server.h"
 
@@ -81,11 +82,8 @@ protected:
     // `joined`: a graph change another client made shows to it a little
     // later (on PipeWire's JACK later still).
     bool Shows(bool joined) {
-        for (int i = 0; i < 200; ++i) {
-            if (server.Connected("source:out", synth.MidiPort()) == joined) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return yav::test::Eventually(
+            [&] { return server.Connected("source:out", synth.MidiPort()) == joined; }, 10s, 50ms);
     }
 
     yav::test::FluidSynth synth;
@@ -104,12 +102,13 @@ TEST_F(ConsoleEndToEnd, ChosenBankAndPresetReachTheSynthesizer) {
     EXPECT_TRUE(Shows(true));
     // The messages go out in the next cycles; ask until they have landed.
     std::string after;
-    for (int i = 0; i < 100; ++i) {
-        after = synth.Command("channels -verbose");
-        if (after.find("chan 0, sfont 1, bank 0, preset 12,") != std::string::npos) break;
-        std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_NE(after.find("chan 0, sfont 1, bank 0, preset 12,"), std::string::npos) << after;
+    EXPECT_TRUE(yav::test::Eventually(
+        [&] {
+            after = synth.Command("channels -verbose");
+            return after.find("chan 0, sfont 1, bank 0, preset 12,") != std::string::npos;
+        },
+        10s, 100ms))
+        << after;
     ASSERT_NO_FATAL_FAILURE(Finish());
     EXPECT_TRUE(Shows(false));
 }
@@ -137,12 +136,8 @@ TEST_F(ConsoleEndToEnd, EndsWhenTheServerStallsAtEnterAndTheNextRunPartsWhatItLe
     ChildProcess next;
     ASSERT_TRUE(next.Start({kProgram}, io));
     ASSERT_TRUE(next.ReadUntil("> ", 15s)) << next.Output();
-    bool parted = false;
-    for (int i = 0; i < 100 && !parted; ++i) {
-        parted = !server.Connected("source:out", synth.MidiPort());
-        if (!parted) std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_TRUE(parted);
+    EXPECT_TRUE(yav::test::Eventually(
+        [&] { return !server.Connected("source:out", synth.MidiPort()); }, 5s, 50ms));
     next.Stop();
 }
 

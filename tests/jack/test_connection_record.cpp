@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "connection_record.h"
+#include "temp_folder.h"
 
 using yav::jack::Connection;
 using yav::jack::ConnectionRecord;
@@ -31,18 +32,14 @@ namespace fs = std::filesystem;
 class ConnectionRecordTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/yav-record-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_TRUE(folder_.Made());
+        dir_ = folder_.Path().string();
         setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
         setenv("JACK_DEFAULT_SERVER", "record-test", 1);
         path_ = dir_ + "/yav-jack-record-test.connections";
         record_.UseServer();
     }
-    void TearDown() override {
-        unsetenv("JACK_DEFAULT_SERVER");
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { unsetenv("JACK_DEFAULT_SERVER"); }
     void Write(const std::string& text) {
         std::ofstream(path_, std::ios::binary) << text;
         chmod(path_.c_str(), 0600);
@@ -52,6 +49,7 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
+    yav::test::TempFolder folder_{"yav-record"};
     std::string dir_;
     std::string path_;
     ConnectionRecord record_;

@@ -22,6 +22,7 @@
 #include "YAV_MIDIInput.h"
 #include "jack_env.h"
 #include "jack_platform.h"
+#include "keeping_input.h"
 #include "midi_stream.h"
 #include "peer_client.h"
 #include "yav/platform.h"
@@ -127,26 +128,16 @@ protected:
 
 // The toolkit's port, as the programs use it, with a handler that keeps what
 // it receives.
-class Keeper : public TYAV_MIDIInput {
+// Also notes whether a message came on the process thread, where a handler
+// must never run.
+class Keeper : public yav::test::KeepingInput {
 public:
-    ~Keeper() override {
-        Stop();
-        Close();
-    }
-    void OnMessage(std::unique_ptr<TYAV_MIDIMessage> Msg) override {
-        std::lock_guard lock(mu);
-        on_process_thread |= yav::jack::OnProcessThread();
-        thread = std::this_thread::get_id();
-        messages.push_back(std::move(Msg));
-    }
-    size_t Count() {
-        std::lock_guard lock(mu);
-        return messages.size();
-    }
-    std::mutex mu;
-    std::vector<std::unique_ptr<TYAV_MIDIMessage>> messages;
     bool on_process_thread = false;
-    std::thread::id thread;
+
+protected:
+    void Noting(const TYAV_MIDIMessage&) override {
+        on_process_thread |= yav::jack::OnProcessThread();
+    }
 };
 
 TEST_F(Input, ANotePlayedByASourceReachesOnMessage) {

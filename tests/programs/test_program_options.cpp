@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "temp_folder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -49,9 +51,9 @@ Outcome Start(const Program& program, const std::string& argument, const fs::pat
 }  // namespace
 
 TEST(ProgramOptions, HelpGoesToStandardOutputAndAWrongOptionIsRefused) {
-    char pattern[] = "/tmp/test_program_options_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path folder = pattern;
+    const yav::test::TempFolder temp("test_program_options");
+    ASSERT_TRUE(temp.Made());
+    const fs::path& folder = temp.Path();
     const struct {
         const char* Argument;
         int Status;
@@ -77,5 +79,4 @@ TEST(ProgramOptions, HelpGoesToStandardOutputAndAWrongOptionIsRefused) {
             }
         }
     }
-    fs::remove_all(folder);
 }

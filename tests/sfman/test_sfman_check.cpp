@@ -13,6 +13,7 @@
 #include <string>
 
 #include "sfman_sf2_writer.h"
+#include "temp_folder.h"
 
 using namespace sfman_test;
 namespace fs = std::filesystem;
@@ -40,13 +41,8 @@ Outcome Check(const std::string& arguments, const std::string& environment = "")
 class SfmanCheck : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/test_sfman_check_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        Root = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(Root, ec);
+        ASSERT_TRUE(folder_.Made());
+        Root = folder_.Path();
     }
     std::string Write(const std::string& name, const Bytes& bytes) {
         const fs::path path = Root / name;
@@ -59,6 +55,7 @@ protected:
     std::string WriteText(const std::string& name, const std::string& text) {
         return Write(name, Bytes(text.begin(), text.end()));
     }
+    yav::test::TempFolder folder_{"test_sfman_check"};
     fs::path Root;
 };
 

@@ -23,6 +23,7 @@
 #include "sfman_errors.h"
 #include "sfman_h.h"
 #include "sfman_sf2_writer.h"
+#include "temp_folder.h"
 #include "yav/platform.h"
 
 using namespace sfman_test;
@@ -37,9 +38,8 @@ namespace {
 class SfmanLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/test_sfman_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        Root = pattern;
+        ASSERT_TRUE(folder_.Made());
+        Root = folder_.Path();
         fs::create_directories(Root / "yav");
         setenv("XDG_CONFIG_HOME", Root.c_str(), 1);
         setenv("XDG_CONFIG_DIRS", (Root / "system").c_str(), 1);
@@ -47,8 +47,6 @@ protected:
     void TearDown() override {
         unsetenv("XDG_CONFIG_HOME");
         unsetenv("XDG_CONFIG_DIRS");
-        std::error_code ec;
-        fs::remove_all(Root, ec);
     }
     void WriteFile(const fs::path& path, const Bytes& bytes) {
         std::ofstream out(path, std::ios::binary);
@@ -58,6 +56,7 @@ protected:
     void WriteDeviceFile(const std::string& text) {
         std::ofstream(Root / "yav" / "sfman32.conf") << text;
     }
+    yav::test::TempFolder folder_{"test_sfman"};
     fs::path Root;
 };
 

@@ -13,6 +13,7 @@
 #include "device_file.h"
 #include "sf2_reader.h"
 #include "sfman_sf2_writer.h"
+#include "temp_folder.h"
 
 using namespace sfman_test;
 namespace fs = std::filesystem;
@@ -396,9 +397,9 @@ TEST(SfmanDeviceFile, ALineHoldingANulByteRefusesItsDevice) {
 // Read in part, a long device file would lose its last devices, or serve a
 // path cut short: one over the bound is refused whole.
 TEST(SfmanDeviceFile, AFileOverTheBoundIsRefusedWhole) {
-    char pattern[] = "/tmp/test_sfman_reader_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path root = pattern;
+    const yav::test::TempFolder folder("test_sfman_reader");
+    ASSERT_TRUE(folder.Made());
+    const fs::path& root = folder.Path();
     // A comment that brings the text to `size` bytes once `tail` follows it.
     auto padded = [](size_t size, const std::string& tail) {
         return "#" + std::string(size - tail.size() - 2, 'x') + "\n" + tail;
@@ -436,5 +437,4 @@ TEST(SfmanDeviceFile, AFileOverTheBoundIsRefusedWhole) {
             EXPECT_EQ(devices[0].Name, "Before") << "a refused file changes nothing";
         }
     }
-    fs::remove_all(root);
 }

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "eventually.h"
+
 namespace yav::test {
 
 ChildProcess::~ChildProcess() { Stop(); }
@@ -151,12 +153,7 @@ void ChildProcess::Signal(int sig) {
 }
 
 bool ChildProcess::Wait(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Running()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return Eventually([&] { return !Running(); }, timeout, std::chrono::milliseconds(5));
 }
 
 void ChildProcess::Stop(std::chrono::milliseconds grace) {

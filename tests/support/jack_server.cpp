@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "eventually.h"
+
 namespace yav::test {
 namespace {
 
@@ -81,11 +83,9 @@ bool JackServer::Start(const Options& options) {
         const std::string quantum =
             std::to_string(options.period) + "/" + std::to_string(options.rate);
         setenv("PIPEWIRE_QUANTUM", quantum.c_str(), 0);
-        const auto deadline = std::chrono::steady_clock::now() + options.start_timeout;
-        while (!JackServerAnswers(name_)) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        if (!Eventually([&] { return JackServerAnswers(name_); }, options.start_timeout,
+                        std::chrono::milliseconds(20)))
+            return false;
         running_ = true;
         return true;
     }
@@ -279,12 +279,8 @@ bool JackServer::Disconnect(const std::string& source, const std::string& sink) 
 
 bool JackServer::WaitForPort(const std::string& full_name, std::chrono::milliseconds timeout,
                              bool present) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (HasPort(full_name) != present) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return Eventually([&] { return HasPort(full_name) == present; }, timeout,
+                      std::chrono::milliseconds(10));
 }
 
 }  // namespace yav::test

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "YAV_MIDIInput.h"
+#include "keeping_input.h"
 
 // Counts the allocations each thread makes.
 static thread_local long tl_allocations = 0;
@@ -43,13 +44,7 @@ bool Carries(const TYAV_MIDIMessage& m, uint32_t i) {
            m.Timestamp == i;
 }
 
-class Keeper : public TYAV_MIDIInput {
-public:
-    void OnMessage(std::unique_ptr<TYAV_MIDIMessage> Msg) override {
-        kept.push_back(std::move(Msg));
-    }
-    std::vector<std::unique_ptr<TYAV_MIDIMessage>> kept;
-};
+using Keeper = yav::test::KeepingInput;
 
 TEST(MessagePool, AHandlerThatLetsMessagesGoCostsNoAllocation) {
     TYAV_MIDIInput port;  // the default handler drops each message
@@ -63,11 +58,11 @@ TEST(MessagePool, KeptMessagesPastThePoolComeFromTheHeapAndOutliveThePort) {
     long heap = 0;
     {
         Keeper port;
-        port.kept.reserve(5000);
+        port.messages.reserve(5000);
         const long before = tl_allocations;
         for (uint32_t i = 0; i < 5000; ++i) Deliver(port, i);
         heap = tl_allocations - before;
-        kept = std::move(port.kept);
+        kept = std::move(port.messages);
     }
     // Some came from the pool, the rest from the heap.
     EXPECT_GT(heap, 0);

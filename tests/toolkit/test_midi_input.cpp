@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "YAV_MIDIInput.h"
+#include "keeping_input.h"
 #include "sim.h"
 
 namespace sim = yav::sim;
@@ -18,24 +19,7 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-class Recorder : public TYAV_MIDIInput {
-public:
-    ~Recorder() override { Stop(); }  // before the override goes away
-    void OnMessage(std::unique_ptr<TYAV_MIDIMessage> Msg) override {
-        std::lock_guard<std::mutex> lk(m);
-        thread = std::this_thread::get_id();
-        kept.push_back(std::move(Msg));
-    }
-    std::vector<std::unique_ptr<TYAV_MIDIMessage>> Kept() {
-        std::lock_guard<std::mutex> lk(m);
-        auto out = std::move(kept);
-        kept.clear();
-        return out;
-    }
-    std::mutex m;
-    std::thread::id thread;
-    std::vector<std::unique_ptr<TYAV_MIDIMessage>> kept;
-};
+using Recorder = yav::test::KeepingInput;
 
 class MidiInput : public ::testing::Test {
 protected:
@@ -215,7 +199,7 @@ TEST(MidiInCallback, UnpacksAShortMessage) {
     Recorder port;
     MidiInCallback(nullptr, MIM_DATA, reinterpret_cast<DWORD_PTR>(&port.Receiver), 0x7F403C90u,
                    250);
-    auto kept = port.Kept();
+    auto kept = port.Take();
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0]->Status, 0x90);
     EXPECT_EQ(kept[0]->Data1, 0x3C);
@@ -229,7 +213,7 @@ TEST(MidiInCallback, IgnoresEveryOtherNotice) {
                      0x3C3u + 0x100u}) {
         MidiInCallback(nullptr, msg, reinterpret_cast<DWORD_PTR>(&port.Receiver), 0x90, 1);
     }
-    EXPECT_TRUE(port.Kept().empty());
+    EXPECT_TRUE(port.Take().empty());
 }
 
 TEST(MidiInCallback, AThrowingHandlerDoesNotUnwindIntoThePlatform) {
@@ -254,8 +238,8 @@ TEST_F(MidiInput, EachPortReceivesItsOwnMessagesOnThePlatformsThread) {
     sim::Inject(0, MIM_ERROR, 0x90, 13);
     sim::Drain();
 
-    auto fromA = a.Kept();
-    auto fromB = b.Kept();
+    auto fromA = a.Take();
+    auto fromB = b.Take();
     ASSERT_EQ(fromA.size(), 2u);
     EXPECT_EQ(fromA[0]->Status, 0x90);
     EXPECT_EQ(fromA[0]->Timestamp, 10u);
@@ -276,7 +260,7 @@ TEST_F(MidiInput, NothingArrivesAfterStopReturns) {
     ASSERT_EQ(port.Stop(), YAV_OK);
     sim::InjectShort(0, 0x90, 2, 2, 2);
     sim::Drain();
-    EXPECT_EQ(port.Kept().size(), 1u);
+    EXPECT_EQ(port.Take().size(), 1u);
 }
 
 TEST(MidiMessage, ConstructorAndSetMessageStoreTheFourValues) {

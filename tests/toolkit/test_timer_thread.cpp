@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "YAV_Timer.h"
+#include "eventually.h"
 #include "timer_thread.h"
 
 using namespace std::chrono_literals;
@@ -17,12 +18,7 @@ namespace {
 
 template <class Pred>
 bool WaitFor(Pred pred) {
-    const auto until = Clock::now() + 20s;
-    while (!pred()) {
-        if (Clock::now() > until) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return yav::test::Eventually(pred, 20s, 1ms);
 }
 
 std::atomic<int> g_ticks{0};

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "eventually.h"
+
 namespace yav::wine_test {
 
 // The prefix's "Pairs" setting, as the script that set it says; the driver's
@@ -22,15 +24,7 @@ inline int Pairs() {
 inline std::string InName(int k) { return "YAV Loopback In " + std::to_string(k + 1); }
 inline std::string OutName(int k) { return "YAV Loopback Out " + std::to_string(k + 1); }
 
-template <class Pred>
-bool Eventually(Pred&& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using yav::test::Eventually;
 
 // Milliseconds on winmm's clock, the one its time stamps count on.
 inline DWORD Now() { return timeGetTime(); }

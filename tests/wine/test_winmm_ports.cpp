@@ -12,6 +12,7 @@
 
 #include "YAV_MIDIInput.h"
 #include "YAV_MIDIOutput.h"
+#include "keeping_input.h"
 #include "loopback_env.h"
 
 using namespace yav::wine_test;
@@ -21,22 +22,9 @@ namespace {
 DWORD Word(uint8_t s, uint8_t d1 = 0, uint8_t d2 = 0) { return s | d1 << 8 | d2 << 16; }
 const DWORD kFence = Word(0x8F, 0x7F, 0x7F);  // no case sends it otherwise
 
-// The input port as a program would derive from it, keeping what arrives.
-class Keeper : public TYAV_MIDIInput {
+// Also answers with what it kept as winmm's packed words.
+class Keeper : public yav::test::KeepingInput {
 public:
-    ~Keeper() override {
-        Stop();
-        Close();
-    }
-    void OnMessage(std::unique_ptr<TYAV_MIDIMessage> Msg) override {
-        std::lock_guard lock(mu);
-        thread = std::this_thread::get_id();
-        messages.push_back(std::move(Msg));
-    }
-    size_t Count() {
-        std::lock_guard lock(mu);
-        return messages.size();
-    }
     std::vector<DWORD> Words() {
         std::lock_guard lock(mu);
         std::vector<DWORD> w;
@@ -48,9 +36,6 @@ public:
             if (w == word) return true;
         return false;
     }
-    std::mutex mu;
-    std::thread::id thread;
-    std::vector<std::unique_ptr<TYAV_MIDIMessage>> messages;
 };
 
 template <class Port>

@@ -7,9 +7,9 @@
 #     the toolkit's LoadLibraryA("SFMAN32.DLL") finds the same file beside it.
 #
 #   yav_add_fake_sfman_test(<target> <sources...> [PROPERTIES <test properties...>])
-#     A GoogleTest program in ${CMAKE_CURRENT_BINARY_DIR}/<target>/, linked with
-#     the toolkit, the loader, gtest_main and the fake, registered with
-#     gtest_discover_tests (PROPERTIES are passed on to it).
+#     A test program (yav_add_test) in ${CMAKE_CURRENT_BINARY_DIR}/<target>/,
+#     linked with the toolkit, the loader and the fake; PROPERTIES are its
+#     tests' properties.
 #
 # The fakes never land in YAV_BIN_DIR, where our real manager library lives.
 include_guard(GLOBAL)
@@ -42,15 +42,7 @@ endfunction()
 
 function(yav_add_fake_sfman_test target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "PROPERTIES")
-  add_executable(${target} ${arg_UNPARSED_ARGUMENTS})
-  set_target_properties(${target} PROPERTIES
-    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${target})
-  target_link_libraries(${target} PRIVATE yav_toolkit yav_posix_dl GTest::gtest_main)
+  yav_add_test(${target} SOURCES ${arg_UNPARSED_ARGUMENTS} LINK yav_toolkit yav_posix_dl
+    OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${target} PROPERTIES ${arg_PROPERTIES})
   yav_fake_sfman_beside(${target})
-  yav_warnings(${target})
-  if(arg_PROPERTIES)
-    gtest_discover_tests(${target} PROPERTIES ${arg_PROPERTIES})
-  else()
-    gtest_discover_tests(${target})
-  endif()
 endfunction()

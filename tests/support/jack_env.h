@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "eventually.h"
 #include "jack_server.h"
 
 namespace yav::test {
@@ -58,17 +59,6 @@ inline int PolicyOfThisThread(int* priority = nullptr) {
     pthread_getschedparam(pthread_self(), &policy, &param);
     if (priority) *priority = param.sched_priority;
     return policy & ~SCHED_RESET_ON_FORK;
-}
-
-// Polls `done` until it holds or the timeout passes; returns its last answer.
-template <class Pred>
-bool Eventually(Pred&& done, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
 }
 
 }  // namespace yav::test
