@@ -111,7 +111,10 @@ void Delivery::CycleBegins(jack_time_t start, int cpu) {
             (policy == SCHED_FIFO || policy == SCHED_RR) && sched_getparam(0, &param) == 0
                 ? param.sched_priority
                 : 0;
-        if (process_priority_.exchange(now, std::memory_order_relaxed) != now) Wake();
+        if (process_priority_.exchange(now, std::memory_order_relaxed) != now) {
+            follow_wakes_.fetch_add(1, std::memory_order_relaxed);
+            Wake();
+        }
     }
     if (cpu < 0) return;
     cpu_.store(cpu, std::memory_order_relaxed);
@@ -121,6 +124,7 @@ void Delivery::CycleBegins(jack_time_t start, int cpu) {
     const int on = sleeps_on_.load(std::memory_order_relaxed);
     if (on >= 0 && on != cpu && followed_ != cpu) {
         followed_ = cpu;
+        follow_wakes_.fetch_add(1, std::memory_order_relaxed);
         Wake();
     }
 }

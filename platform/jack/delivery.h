@@ -47,6 +47,9 @@ public:
     void Serve(std::shared_ptr<InputList> inputs);
     // A message dropped because an input's queue was full. Real-time safe.
     void NoteDropped() { dropped_.fetch_add(1, std::memory_order_relaxed); }
+    // How often the process thread has woken the thread with no input, to
+    // follow it to another processor or to its new priority.
+    uint64_t FollowWakes() const { return follow_wakes_.load(std::memory_order_relaxed); }
     // Ends the thread and waits for it, unless called on it.
     void Stop();
 
@@ -83,6 +86,7 @@ private:
     int placed_cpu_ = -2;       // guarded by affinity_mu_: what the binding was made for
     // Where the thread is bound to the process thread's processor, else -1.
     std::atomic<int> sleeps_on_{-1};
+    std::atomic<uint64_t> follow_wakes_{0};
     int followed_ = -1;  // the process thread's: the processor it last woke the thread to follow
     // The process thread reads its own priority now and then (0: not
     // real-time, -1: not read yet), since a server may raise that thread

@@ -51,6 +51,7 @@ public:
 
     bool OnProcessThread();
     uint64_t Dropped(uintptr_t h);
+    uint64_t FollowWakes() const { return delivery_.FollowWakes(); }
     size_t QueueCapacity(uintptr_t h);
 
 private:

@@ -79,4 +79,9 @@ bool OnProcessThread();
 // Messages dropped so far on an input because its queue was full.
 uint64_t DroppedInput(HMIDIIN handle);
 
+// How often the delivery thread was woken with no input, to follow the
+// process thread to another processor or to its new priority. For tests
+// that count the thread's wakes.
+uint64_t DeliveryFollowWakes();
+
 }  // namespace yav::jack

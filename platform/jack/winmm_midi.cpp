@@ -44,6 +44,7 @@ MMRESULT FillCaps(unsigned long flags, UINT_PTR id, Caps* caps, UINT size, Caps 
 bool OnProcessThread() { return Handles::Get().OnProcessThread(); }
 
 uint64_t DroppedInput(HMIDIIN handle) { return Handles::Get().Dropped(Value(handle, kInputTag)); }
+uint64_t DeliveryFollowWakes() { return Handles::Get().FollowWakes(); }
 
 size_t QueueCapacity(HMIDIIN handle) {
     return Handles::Get().QueueCapacity(Value(handle, kInputTag));

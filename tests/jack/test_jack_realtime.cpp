@@ -366,6 +366,7 @@ TEST_F(Flow, DeliveryThreadSleepsUntilInputComes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const ThreadTally before = TallyOf(tid);
+        const uint64_t followed = yav::jack::DeliveryFollowWakes();
         const uint64_t from = Cycles();
         for (int i = 0; i < c.messages; ++i) {
             Send(n++);
@@ -376,12 +377,16 @@ TEST_F(Flow, DeliveryThreadSleepsUntilInputComes) {
         ASSERT_TRUE(Eventually([&] { return Cycles() >= until; }, 30s));
         ASSERT_TRUE(AllArrived());
         const ThreadTally after = TallyOf(tid);
+        // Woken to follow the process thread: as often as the scheduler
+        // moves that thread, which a busy machine does often.
+        const long long follows =
+            static_cast<long long>(yav::jack::DeliveryFollowWakes() - followed);
         const uint64_t cycles = Cycles() - from;
-        // A wake for each message, and now and then one to follow the
-        // process thread to another processor.
+        // A wake for each message and for each follow, and a few more that a
+        // busy machine's preemptions of a running thread add.
         const long long wakes = after.switches - before.switches;
-        EXPECT_LE(wakes, c.messages + static_cast<long long>(cycles / 10))
-            << "over " << cycles << " cycles";
+        EXPECT_LE(wakes, c.messages + follows + static_cast<long long>(cycles / 10))
+            << "over " << cycles << " cycles, " << follows << " to follow";
         // Sleeping, it never runs: at most a tenth of the time, all the
         // callbacks included, where a spinning thread would run nearly all of it.
         if (before.run_ns >= 0 && after.run_ns >= 0) {
