@@ -323,8 +323,8 @@ TEST_F(Flow, BurstsWithTheThreadAsleepBetweenThemArriveWholeAndInOrder) {
     }
 }
 
-// How often a thread of this process has been switched out, and how long it
-// has run (nanoseconds; -1 where the kernel does not say).
+// How often a thread of this process has gone to sleep, and how long it has
+// run (nanoseconds; -1 where the kernel does not say).
 struct ThreadTally {
     long long switches = 0;
     long long run_ns = -1;
@@ -335,7 +335,10 @@ ThreadTally TallyOf(pid_t tid) {
     const std::string dir = "/proc/self/task/" + std::to_string(tid) + "/";
     std::ifstream status(dir + "status");
     for (std::string line; std::getline(status, line);) {
-        if (line.find("ctxt_switches:") != std::string::npos) {
+        // Voluntary only: the times it went to sleep. Being preempted while
+        // it runs (by other programs' real-time threads on a busy machine)
+        // is no wake of ours.
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
             t.switches += std::atoll(line.c_str() + line.find(':') + 1);
         }
     }
