@@ -14,4 +14,8 @@ cmake --build --preset ci -j "$(nproc)"
 # cycles. Each starts a private server; a machine holds at most 8, shared
 # with anyone else's, so only a few run at once.
 ctest --preset ci -j "$(nproc)" -LE jack --no-tests=error
-ctest --preset ci -j "${YAV_JACK_TEST_JOBS:-4}" -L jack --no-tests=error
+# jack2 keeps its metadata in a Berkeley DB environment in /dev/shm, which
+# now and then kills a JACK process with a bus error as it opens it, whatever
+# the process does: a failed test runs once more, so that a failure that
+# stands is one that repeats.
+ctest --preset ci -j "${YAV_JACK_TEST_JOBS:-4}" -L jack --no-tests=error --repeat until-pass:2
