@@ -3,7 +3,6 @@
 
 #include <jack/jack.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,12 +13,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include <vector>
 
 #include "eventually.h"
 
@@ -69,47 +66,9 @@ bool TestsOwnServer() {
 
 JackServer::~JackServer() { Stop(); }
 
-namespace {
-
-// jack2 keeps its metadata in a Berkeley DB environment in /dev/shm that
-// every JACK process opens as it starts. Now and then it is left so that
-// each later opener dies of a bus error in libdb. A client with no server to
-// reach, in a child, tells: if it dies so, the environment is removed, and
-// the next opener makes it anew.
-void RepairJackDatabase() {
-    // jack_lsp, a plain program: a fork of this threaded process could not
-    // safely open a client.
-    std::vector<std::string> env = {"JACK_DEFAULT_SERVER=yav-test-no-server"};
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "JACK_DEFAULT_SERVER=", 20) != 0) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char arg0[] = "jack_lsp";
-    char* argv[] = {arg0, nullptr};
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    pid_t child = -1;
-    const int spawned = posix_spawnp(&child, "jack_lsp", &quiet, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&quiet);
-    if (spawned != 0) return;
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) return;
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) {
-        std::error_code ec;
-        std::filesystem::remove_all("/dev/shm/jack_db-" + std::to_string(getuid()), ec);
-        std::fprintf(stderr, "jack_server: jack2's metadata database was broken; removed\n");
-    }
-}
-
-}  // namespace
-
 bool JackServer::Start(const Options& options) {
     if (process_.Pid() > 0 || running_) return false;
     options_ = options;
-    if (TestsOwnServer()) RepairJackDatabase();
 
     if (!env_set_) {
         const char* old = std::getenv("JACK_DEFAULT_SERVER");
