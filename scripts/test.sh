@@ -14,8 +14,12 @@ cmake --build --preset ci -j "$(nproc)"
 # cycles. Each starts a private server; a machine holds at most 8, shared
 # with anyone else's, so only a few run at once.
 ctest --preset ci -j "$(nproc)" -LE jack --no-tests=error
-# jack2 keeps its metadata in a Berkeley DB environment in /dev/shm, which
-# now and then kills a JACK process with a bus error as it opens it, whatever
-# the process does: a failed test runs once more, so that a failure that
-# stands is one that repeats.
-ctest --preset ci -j "${YAV_JACK_TEST_JOBS:-4}" -L jack --no-tests=error --repeat until-pass:2
+# jack2 keeps its metadata in a Berkeley DB environment in /dev/shm, which a
+# jackd ending cleanly deletes under the clients there; one opening it just
+# then can die of a bus error. As root each test program that starts servers
+# has a /dev/shm of its own (tests/support/jack_server.cpp); otherwise they
+# share one, and a failed test runs once more, so that a failure that stands
+# is one that repeats.
+repeat=()
+if [ "$(id -u)" -ne 0 ]; then repeat=(--repeat until-pass:2); fi
+ctest --preset ci -j "${YAV_JACK_TEST_JOBS:-4}" -L jack --no-tests=error "${repeat[@]}"

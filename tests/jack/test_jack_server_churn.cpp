@@ -4,8 +4,11 @@
 // the server is back every call works again.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -152,6 +155,35 @@ TEST(ServerChurn, EveryCallAnswersAndAllWorksOnceTheServerIsBack) {
     EXPECT_EQ(in.Close(), YAV_OK);
     seq.Stop();
     dump.Stop();
+}
+
+// A jackd that ends cleanly deletes jack2's metadata database in its
+// /dev/shm, under every other client there. A server ending outside this test
+// (here: in the /dev/shm of the program that runs it) leaves this test's alone.
+TEST(ServerChurn, AServerEndingOutsideTheTestLeavesItsServersDatabaseAlone) {
+    if (!TestsOwnServer() || geteuid() != 0)
+        GTEST_SKIP() << "a /dev/shm of the test's own needs root and a jackd of its own";
+    JackServer server;
+    ASSERT_TRUE(server.Start()) << server.Log();
+    const std::string uid = std::to_string(getuid());
+    const std::string db = "/dev/shm/jack_db-" + uid + "/__db.001";
+    ASSERT_TRUE(std::filesystem::exists(db));
+
+    const std::string outside = "/proc/" + std::to_string(getppid());
+    const std::string name = "yav-outside-" + std::to_string(getpid());
+    ChildProcess other;
+    ASSERT_TRUE(other.Start({"nsenter", "--mount=" + outside + "/ns/mnt", "--", "jackd", "-n", name,
+                             "-r", "-d", "dummy"},
+                            {}));
+    const std::string socket = outside + "/root/dev/shm/jack_" + name + "_" + uid + "_0";
+    ASSERT_TRUE(
+        Eventually([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(30)));
+    other.Signal(SIGTERM);
+    ASSERT_TRUE(other.Wait(std::chrono::seconds(30)));
+    ASSERT_TRUE(WIFEXITED(other.ExitStatus())) << other.ExitStatus();
+
+    EXPECT_TRUE(std::filesystem::exists(db));
+    EXPECT_TRUE(JackServerAnswers(server.Name()));
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include <jack/jack.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,15 +35,38 @@ jack_client_t* OpenClient(const std::string& server, const char* name) {
                             &status, server.c_str());
 }
 
-// The /dev/shm that jack2's registry lives in, as its device number: each
-// private /dev/shm (a CI lane's) is a mount of its own, and its servers'
-// names differ from other mounts', so that what is kept per server name
-// outside /dev/shm (the toolkit's connection record) is not shared.
+// jack2 keeps its servers' registry, semaphores, sockets and metadata
+// database in /dev/shm, and a jackd that ends cleanly deletes that database
+// while other clients and servers there use it: one that opens it just then
+// can leave it so that every later JACK process in that /dev/shm dies of a
+// bus error opening it. So a test that runs servers of its own takes, when it
+// may (as root), a /dev/shm of its own, for itself and what it starts. This
+// runs before main: threads made afterwards share the mounts of the thread
+// that makes them, and the sanitizers' own threads need none.
+bool TakePrivateShm() {
+    if (!TestsOwnServer() || geteuid() != 0) return false;
+    if (unshare(CLONE_NEWNS) != 0) return false;
+    // Private first, so that the new mount stays out of the parent's view.
+    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("yav-test-shm", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+}
+const bool private_shm = TakePrivateShm();
+
+// The /dev/shm that jack2's registry lives in, as its device number (and,
+// when it is this process's own, the process id, as a device number is
+// reused once its mount is gone): its servers' names differ from other
+// mounts', so that what is kept per server name outside /dev/shm (the
+// toolkit's connection record) is not shared.
 std::string ShmTag() {
     struct stat st {};
     if (stat("/dev/shm", &st) != 0) return "0";
-    char tag[24];
-    std::snprintf(tag, sizeof tag, "%llx", static_cast<unsigned long long>(st.st_dev));
+    char tag[48];
+    if (private_shm) {
+        std::snprintf(tag, sizeof tag, "%llxp%ld", static_cast<unsigned long long>(st.st_dev),
+                      static_cast<long>(getpid()));
+    } else {
+        std::snprintf(tag, sizeof tag, "%llx", static_cast<unsigned long long>(st.st_dev));
+    }
     return tag;
 }
 

@@ -10,9 +10,12 @@
 //   ... clients ...
 //   server.Stop();   // or let the destructor do it
 //
-// jack2 keeps at most 8 servers per machine in a registry that only a server
+// As root, a test program that starts its own servers runs in a /dev/shm of
+// its own, where jack2 keeps its registry and metadata (jack_server.cpp says
+// why). Otherwise the /dev/shm is shared, and
+// jack2 keeps at most 8 servers in a /dev/shm, in a registry that only a server
 // of the same name clears. So names come from a set of eight per user
-// ("yav-test-<uid>-<dev>-<k>", <dev> the /dev/shm mount's device number, each
+// ("yav-test-<uid>-<tag>-<k>", <tag> telling the /dev/shm mount apart, each
 // held under a lock file in /dev/shm, beside the registry, while in use),
 // so that a name left behind by a killed test is taken over by a later one;
 // Start waits while all are busy;
