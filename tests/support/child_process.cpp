@@ -149,7 +149,21 @@ void ChildProcess::ReadFor(std::chrono::milliseconds timeout) {
 }
 
 void ChildProcess::Signal(int sig) {
-    if (pid_ > 0) kill(pid_, sig);
+    if (pid_ <= 0 || kill(pid_, sig) != 0 || sig != SIGSTOP) return;
+    // The kernel stops a program's threads one after another, each when it
+    // next runs: on a busy machine one of them can still answer a request
+    // after kill returns. Stopped is when the kernel tells the parent so.
+    // (Bounded: a program stopped already is not told of again.)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    pid_t r;
+    while ((r = waitpid(pid_, &status, WUNTRACED | WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (r == pid_ && !WIFSTOPPED(status)) {
+        exit_status_ = status;
+        pid_ = -1;
+    }
 }
 
 bool ChildProcess::Wait(std::chrono::milliseconds timeout) {

@@ -49,7 +49,7 @@ public:
     // Everything read so far.
     const std::string& Output() const { return output_; }
 
-    // Sends `signal` to the child.
+    // Sends `signal` to the child; after SIGSTOP, returns once it has stopped.
     void Signal(int signal);
     // Waits for the child to end; false on timeout.
     bool Wait(std::chrono::milliseconds timeout);
