@@ -45,6 +45,10 @@ void PeerClient::Close() {
 std::string PeerClient::SourceName(size_t i) const { return jack_port_name(sources_.at(i).port); }
 std::string PeerClient::SinkName(size_t i) const { return jack_port_name(sinks_.at(i).port); }
 
+bool PeerClient::Joined(size_t source) const {
+    return source < sources_.size() && jack_port_connected(sources_[source].port) > 0;
+}
+
 bool PeerClient::Send(size_t source, const std::vector<uint8_t>& bytes) {
     PeerEvent e;
     if (bytes.size() > sizeof e.bytes) return false;

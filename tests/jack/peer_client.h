@@ -40,6 +40,9 @@ public:
     std::string SourceName(size_t i) const;
     std::string SinkName(size_t i) const;
 
+    // Whether source i is joined to a port in the server's graph as it runs
+    // now: a connection made a moment ago carries events from a later cycle.
+    bool Joined(size_t source) const;
     // Sends the bytes (at most 15) as one event on source i in a coming cycle.
     bool Send(size_t source, const std::vector<uint8_t>& bytes);
     // Source i writes at most n events a cycle from now on; 0, as at first,

@@ -98,7 +98,14 @@ protected:
                   MMSYSERR_NOERROR);
         opened_.push_back(h);
         EXPECT_EQ(midiInStart(h), MMSYSERR_NOERROR);
+        WaitJoined();
         return h;
+    }
+
+    // Until the source's connection to our port is in the running graph: an
+    // event sent before then may go out in a cycle that has none yet.
+    void WaitJoined() {
+        EXPECT_TRUE(Eventually([&] { return peer_.Joined(0); }));
     }
 
     HMIDIIN Open(Log& log) {
@@ -107,6 +114,7 @@ protected:
                              reinterpret_cast<DWORD_PTR>(&log), CALLBACK_FUNCTION),
                   MMSYSERR_NOERROR);
         opened_.push_back(h);
+        WaitJoined();
         return h;
     }
 
@@ -145,6 +153,7 @@ TEST_F(Input, ANotePlayedByASourceReachesOnMessage) {
     int32_t index = -1;
     ASSERT_EQ(port.FindDevice("yav-source:out", index), YAV_OK);
     ASSERT_EQ(port.Open(index), YAV_OK);
+    WaitJoined();
     const auto before = std::chrono::steady_clock::now();
     ASSERT_EQ(port.Start(), YAV_OK);
     ASSERT_TRUE(peer_.Send(0, {0x91, 0x3C, 0x64}));

@@ -385,10 +385,12 @@ TEST_F(Flow, DeliveryThreadSleepsUntilInputComes) {
         const long long follows =
             static_cast<long long>(yav::jack::DeliveryFollowWakes() - followed);
         const uint64_t cycles = Cycles() - from;
-        // A wake for each message and for each follow, and a few more that a
-        // busy machine's preemptions of a running thread add.
+        // A wake for each message, two for each follow (its wake, and the
+        // move to the new processor, where the thread waits for the kernel
+        // to carry it over), and a few more that a busy machine's
+        // preemptions of a running thread add.
         const long long wakes = after.switches - before.switches;
-        EXPECT_LE(wakes, c.messages + follows + static_cast<long long>(cycles / 10))
+        EXPECT_LE(wakes, c.messages + 2 * follows + static_cast<long long>(cycles / 10))
             << "over " << cycles << " cycles, " << follows << " to follow";
         // Sleeping, it never runs: at most a tenth of the time, all the
         // callbacks included, where a spinning thread would run nearly all of it.

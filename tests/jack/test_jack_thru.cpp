@@ -83,7 +83,8 @@ TEST_F(Thru, ConnectJoinsTheSourceToTheSinkAndDisconnectParts) {
     ASSERT_GE(notes.size(), 4u);
     int on = 0;
     for (const auto& e : notes) on += e.size == 3 && e.bytes[0] == 0x90;
-    EXPECT_GE(on, 2);
+    // Notes on and off in turn; JACK may drop MIDI in a late cycle.
+    EXPECT_GE(on, sink_.Xruns() == 0 ? 2 : 1) << sink_.Xruns() << " xruns";
 
     ASSERT_EQ(out_.Disconnect(in_.GetHandle()), YAV_OK);
     EXPECT_TRUE(Shows(false));
