@@ -42,13 +42,19 @@ jack_client_t* OpenClient(const std::string& server, const char* name) {
 // bus error opening it. So a test that runs servers of its own takes, when it
 // may (as root), a /dev/shm of its own, for itself and what it starts. This
 // runs before main: threads made afterwards share the mounts of the thread
-// that makes them, and the sanitizers' own threads need none.
+// that makes them, and the sanitizers' own threads need none. A program this
+// one starts that links these helpers too (a benchmark's child, say) keeps
+// this one's, where its servers are: it finds the mark in its environment.
 bool TakePrivateShm() {
-    if (!TestsOwnServer() || geteuid() != 0) return false;
+    static const char* const kMark = "YAV_TEST_SHM_OF";
+    if (!TestsOwnServer() || geteuid() != 0 || std::getenv(kMark) != nullptr) return false;
     if (unshare(CLONE_NEWNS) != 0) return false;
     // Private first, so that the new mount stays out of the parent's view.
-    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           mount("yav-test-shm", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("yav-test-shm", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+        return false;
+    setenv(kMark, std::to_string(getpid()).c_str(), 1);
+    return true;
 }
 const bool private_shm = TakePrivateShm();
 
