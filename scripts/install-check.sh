@@ -84,7 +84,7 @@ pids+=($!)
 for _ in $(seq 100); do jack_lsp > /dev/null 2>&1 && break; sleep 0.1; done
 jack_midiseq yav-install-source 48000 0 60 1000 > /dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do jack_lsp 2> /dev/null | grep -q '^yav-install-source:' && break; sleep 0.1; done
+for _ in $(seq 100); do jack_lsp 2> /dev/null | grep '^yav-install-source:' > /dev/null && break; sleep 0.1; done
 # Nothing of the user's own: no other prefixes, no device file of theirs
 # or of the system's (which would be read before the one beside the library).
 unset CMAKE_PREFIX_PATH PKG_CONFIG_PATH LD_LIBRARY_PATH
@@ -118,7 +118,7 @@ console_lists_default() {
   local program=$1 out
   out=$(printf '0\n0\n0\n0\n0\n\n' | (cd / && timeout 60 "$program") 2>&1) || true
   # The dialogue's lines end in CR LF, as on Windows.
-  printf '%s\n' "$out" | grep -qx $'0: Default SoundFont\r'
+  printf '%s\n' "$out" | grep -x $'0: Default SoundFont\r' > /dev/null
 }
 
 # --- ~/.local, as the README says --------------------------------------------
@@ -183,13 +183,13 @@ fi
 printf 'device Checked here\nsoundfont 0 %s\n' /usr/share/sounds/sf2/TimGM6mb.sf2 \
   > "$prefix/lib/yav-0.2/sfman32.conf"
 if out=$(cd / && timeout 60 "$prefix/bin/sfman32-check" 2>&1) &&
-   printf '%s\n' "$out" | grep -q 'Checked here'; then
+   printf '%s\n' "$out" | grep 'Checked here' > /dev/null; then
   pass "installed sfman32-check reads the device file beside the installed manager library"
 else
   fail "installed sfman32-check does not read the installed manager library's device file: $out"
 fi
 if out=$(cd / && timeout 60 "$prefix/bin/yav_sfsynth" --list 2>&1) &&
-   printf '%s\n' "$out" | grep -qx '"Checked here"'; then
+   printf '%s\n' "$out" | grep -x '"Checked here"' > /dev/null; then
   pass "installed yav_sfsynth reads the device file beside the installed manager library"
 else
   fail "installed yav_sfsynth does not read the installed manager library's device file: $out"
@@ -253,7 +253,7 @@ holds libyav-dev "$lib/libyav.so" "$lib/libyav.a" /usr/include/yav/YAV_MIDIInput
   /usr/include/yav/YAV_SFManager.h /usr/include/yav/version.h "$lib/cmake/yav/yavConfig.cmake" \
   "$lib/cmake/yav/yavConfigVersion.cmake" "$lib/pkgconfig/yav.pc" /usr/share/doc/libyav-dev/examples/listen.cpp \
   /usr/share/doc/libyav-dev/examples/CMakeLists.txt $(docs libyav-dev)
-if cat "$work"/*.files | grep -q '/test_\|/bench_\|/fuzz_\|^/usr/lib/lib\|^/usr/lib/yav\|/yav/libsfman32'; then
+if cat "$work"/*.files | grep '/test_\|/bench_\|/fuzz_\|^/usr/lib/lib\|^/usr/lib/yav\|/yav/libsfman32' > /dev/null; then
   fail "the packages hold tests, benchmarks or libraries outside $lib: $(cat "$work"/*.files | grep '/test_\|/bench_\|/fuzz_\|^/usr/lib/lib\|^/usr/lib/yav\|/yav/libsfman32' | tr '\n' ' ')"
 fi
 
@@ -278,7 +278,7 @@ fi
 dpkg-deb --ctrl-tarfile "$(deb_of libyav0.2)" | tar -xO ./shlibs > "$work/shlibs" 2> /dev/null || true
 control=$(dpkg-deb --ctrl-tarfile "$(deb_of libyav0.2)" | tar -t)
 if grep -qx "libyav ${version%.*} libyav0.2 (>= $version)" "$work/shlibs" &&
-   dpkg-deb --ctrl-tarfile "$(deb_of libyav0.2)" | tar -xO ./triggers | grep -qx 'activate-noawait ldconfig' &&
+   dpkg-deb --ctrl-tarfile "$(deb_of libyav0.2)" | tar -xO ./triggers | grep -x 'activate-noawait ldconfig' > /dev/null &&
    ! grep -q 'postinst\|postrm' <<< "$control"; then
   pass "libyav0.2 has a shlibs file and an ldconfig trigger, and no maintainer scripts"
 else
@@ -327,7 +327,7 @@ debian_policy_check() {
     while IFS= read -r -d '' file; do
       [[ $file == "$work/policy/$package$lib/"* ]] && continue
       [[ $file == "$work/policy/$package/usr/lib/debug/"* ]] && continue
-      file -b "$file" | grep -q '^ELF' && bad="$bad ${file#"$work/policy/$package"} (ELF, in $package);"
+      file -b "$file" | grep '^ELF' > /dev/null && bad="$bad ${file#"$work/policy/$package"} (ELF, in $package);"
     done < <(find "$work/policy/$package" -type f -print0)
   done
   verdict "libyav0.2's files are all named after version ${version%.*}; no ELF file in a shared folder" "$bad"
@@ -337,13 +337,13 @@ debian_policy_check() {
   bad=""
   for package in yav libyav0.2; do
     while IFS= read -r -d '' file; do
-      file -b "$file" | grep -q '^ELF' || continue
+      file -b "$file" | grep '^ELF' > /dev/null || continue
       name=${file#"$work/policy/$package"}
       id=$(readelf -n "$file" 2> /dev/null | sed -n 's/^ *Build ID: *//p')
       debug=$work/policy/$package-dbgsym/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
       if [ -z "$id" ]; then bad="$bad $name has no build id;"; continue; fi
-      readelf -S "$file" 2> /dev/null | grep -q ' \.debug_info\| \.symtab' && bad="$bad $name is not stripped;"
-      if [ ! -f "$debug" ] || ! readelf -S "$debug" 2> /dev/null | grep -q ' \.debug_info'; then
+      readelf -S "$file" 2> /dev/null | grep ' \.debug_info\| \.symtab' > /dev/null && bad="$bad $name is not stripped;"
+      if [ ! -f "$debug" ] || ! readelf -S "$debug" 2> /dev/null | grep ' \.debug_info' > /dev/null; then
         bad="$bad $name: no debugging information in $package-dbgsym;"
       fi
     done < <(find "$work/policy/$package" -type f -print0)
@@ -376,7 +376,7 @@ debian_policy_check() {
   value=$(dpkg-deb --ctrl-tarfile "$(deb_of yav)" | tar -xO ./conffiles 2> /dev/null || true)
   [ "$value" = /etc/default/yav-sfsynth ] || bad="$bad yav's conffiles: ${value:-none};"
   for package in libyav0.2 libyav-dev; do
-    if dpkg-deb --ctrl-tarfile "$(deb_of "$package")" | tar -t | grep -q conffiles; then
+    if dpkg-deb --ctrl-tarfile "$(deb_of "$package")" | tar -t | grep conffiles > /dev/null; then
       bad="$bad $package has conffiles;"
     fi
   done
@@ -437,7 +437,7 @@ pipewire_check() (
   for _ in $(seq 100); do pw-jack jack_lsp > /dev/null 2>&1 && break; sleep 0.1; done
   pw-jack jack_midiseq yav-install-pw-source 48000 0 60 1000 > /dev/null 2>&1 &
   pids+=($!)
-  for _ in $(seq 100); do pw-jack jack_lsp 2> /dev/null | grep -q '^yav-install-pw-source:' && break; sleep 0.1; done
+  for _ in $(seq 100); do pw-jack jack_lsp 2> /dev/null | grep '^yav-install-pw-source:' > /dev/null && break; sleep 0.1; done
   (cd / && exec "$bin/yav_sfsynth" --no-connect) > "$work/sfsynth.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 600); do grep -q '^yav_sfsynth: ready' "$work/sfsynth.log" && break; sleep 0.1; done
@@ -584,7 +584,7 @@ check_purged() {
   done
   left="$left$(dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' "${packages[@]}" "${dbgsym_packages[@]}" \
                  2> /dev/null | awk '$1 != "un" && $1 != "pn" {print " " $2 " (" $1 ")"}' | tr -d '\n' || true)"
-  ldconfig -p | grep -q 'libyav\.so' && left="$left libyav.so in the loader's cache"
+  ldconfig -p | grep 'libyav\.so' > /dev/null && left="$left libyav.so in the loader's cache"
   verdict "the purge leaves no file of the packages, no configuration, nothing in the loader's cache" "$left"
 }
 
@@ -616,7 +616,7 @@ install_check() {
   pass "apt-get upgrades yav, libyav0.2 and libyav-dev together from $previous_version to $deb_version"
   check_upgrade
 
-  if ldconfig -p | grep -q "libyav.so.${version%.*} .*=> .*/$multiarch/libyav.so.${version%.*}$"; then
+  if ldconfig -p | grep "libyav.so.${version%.*} .*=> .*/$multiarch/libyav.so.${version%.*}$" > /dev/null; then
     pass "the ldconfig trigger ran: libyav.so.${version%.*} is in the loader's cache"
   else
     fail "libyav.so.${version%.*} is not in the loader's cache"

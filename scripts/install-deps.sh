@@ -74,7 +74,7 @@ export DEBIAN_FRONTEND=noninteractive
 # jackd2 asks whether to enable realtime scheduling; answer it up front.
 echo "jackd2 jackd/tweak_rt_limits boolean false" | "${sudo_cmd[@]}" debconf-set-selections
 # The 32-bit Windows programs run on Wine's i386 half.
-if [ "$windows" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [ "$windows" = 1 ] && ! dpkg --print-foreign-architectures | grep -x i386 > /dev/null; then
   "${sudo_cmd[@]}" dpkg --add-architecture i386
 fi
 # Another apt or dpkg at work (on a shared machine) is waited for, not failed on.

@@ -60,7 +60,7 @@ EOF
 pipewire_start
 ready=0
 for _ in $(seq 100); do
-  if pw-jack jack_lsp 2>/dev/null | grep -q '^YAV null sink:playback_FL'; then ready=1; break; fi
+  if pw-jack jack_lsp 2>/dev/null | grep '^YAV null sink:playback_FL' > /dev/null; then ready=1; break; fi
   sleep 0.1
 done
 [ "$ready" -eq 1 ] || fail "PipeWire's JACK does not show the null sink"
@@ -95,7 +95,7 @@ pw-jack jack_midiseq yav-phrase 48000 0 60 10000 12000 64 10000 24000 67 10000 3
   >"$work/midiseq.log" 2>&1 &
 phrase_pid=$!
 pids+=($phrase_pid)
-for _ in $(seq 100); do pw-jack jack_lsp 2>/dev/null | grep -q '^yav-phrase:out' && break; sleep 0.1; done
+for _ in $(seq 100); do pw-jack jack_lsp 2>/dev/null | grep '^yav-phrase:out' > /dev/null && break; sleep 0.1; done
 
 # The phrase through the console's choices at bank 0, preset $1, recorded
 # from the sink's monitor for 3 seconds into $2.
@@ -155,7 +155,7 @@ for pid in "$synth_pid" "$phrase_pid"; do
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 done
-for _ in $(seq 100); do pw-jack jack_lsp 2>/dev/null | grep -q '^yav_sfsynth:' || break; sleep 0.1; done
+for _ in $(seq 100); do pw-jack jack_lsp 2>/dev/null | grep '^yav_sfsynth:' > /dev/null || break; sleep 0.1; done
 rm -f "$work/answers"
 mkfifo "$work/answers"
 setsid ./scripts/run.sh --no-install <"$work/answers" >"$work/run.log" 2>&1 &
@@ -178,8 +178,8 @@ exec 3>&-
 for _ in $(seq 100); do kill -0 "$run" 2>/dev/null || break; sleep 0.1; done
 kill -TERM "$run" 2>/dev/null || true
 wait "$run" 2>/dev/null || true
-for _ in $(seq 100); do pw-jack jack_lsp 2>/dev/null | grep -qE '^(yav_sfsynth|yav-phrase):' || break; sleep 0.1; done
-if pw-jack jack_lsp 2>/dev/null | grep -qE '^(yav_sfsynth|yav-phrase):'; then
+for _ in $(seq 100); do pw-jack jack_lsp 2>/dev/null | grep -E '^(yav_sfsynth|yav-phrase):' > /dev/null || break; sleep 0.1; done
+if pw-jack jack_lsp 2>/dev/null | grep -E '^(yav_sfsynth|yav-phrase):' > /dev/null; then
   fail "run.sh left what it started running"
 fi
 # run.sh --window: the same setup with the window program (on Qt's
@@ -203,8 +203,8 @@ kill -TERM "$window"
 for _ in $(seq 100); do kill -0 "$run" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$run" 2>/dev/null && fail "run.sh --window did not end with its window"
 wait "$run" 2>/dev/null || true
-for _ in $(seq 100); do pw-jack jack_lsp 2>/dev/null | grep -qE '^(yav_sfsynth|yav-phrase):' || break; sleep 0.1; done
-if pw-jack jack_lsp 2>/dev/null | grep -qE '^(yav_sfsynth|yav-phrase):'; then
+for _ in $(seq 100); do pw-jack jack_lsp 2>/dev/null | grep -E '^(yav_sfsynth|yav-phrase):' > /dev/null || break; sleep 0.1; done
+if pw-jack jack_lsp 2>/dev/null | grep -E '^(yav_sfsynth|yav-phrase):' > /dev/null; then
   fail "run.sh --window left what it started running"
 fi
 echo "audible test: run.sh --window ran yav_example and stopped what it started when it closed"

@@ -59,7 +59,7 @@ cleanup() {
   if [ -n "$jackd_pid" ]; then
     # Until only the server's own ports are left.
     for _ in $(seq 40); do
-      jack_lsp 2>/dev/null | grep -qv '^system:' || break
+      jack_lsp 2>/dev/null | grep -v '^system:' > /dev/null || break
       sleep 0.05
     done
     kill "$jackd_pid" 2>/dev/null || true
@@ -137,11 +137,11 @@ fi
 # it, so each SoundFont device plays the presets the lists show for it. Its
 # audio goes to the playback ports.
 started=()
-if ! lsp | grep -q '^yav_sfsynth:'; then
+if ! lsp | grep '^yav_sfsynth:' > /dev/null; then
   setsid "$synth" >"$work/sfsynth.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do
-    grep -q '^yav_sfsynth: ready' "$work/sfsynth.log" && lsp | grep -q '^yav_sfsynth:' && break
+    grep -q '^yav_sfsynth: ready' "$work/sfsynth.log" && lsp | grep '^yav_sfsynth:' > /dev/null && break
     sleep 0.1
   done
   if ! grep -q '^yav_sfsynth: ready' "$work/sfsynth.log"; then
@@ -172,7 +172,7 @@ if ! has_midi_source; then
     $((q * 2)) 67 $((q * 5 / 6)) $((q * 3)) 72 $((q * 5 / 6)) >"$work/midiseq.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do
-    lsp | grep -q '^yav-phrase:' && break
+    lsp | grep '^yav-phrase:' > /dev/null && break
     sleep 0.1
   done
   started+=("a MIDI source playing a phrase (yav-phrase)")

@@ -135,7 +135,7 @@ yav-$version-win32/yav_example.exe yav-$version-win32/yav_example_console.exe "
 if [ "$files" = "$expected" ]; then pass "$(basename "$zip") holds the programs, SFMAN32.DLL and the texts"
 else fail "$(basename "$zip") holds: $files"; fi
 for f in yav_example_console.exe yav_example.exe sfman32-check.exe SFMAN32.DLL; do
-  if i686-w64-mingw32-objdump -h "$win_run/$f" | grep -q '\.debug' ||
+  if i686-w64-mingw32-objdump -h "$win_run/$f" | grep '\.debug' > /dev/null ||
      [ -n "$(i686-w64-mingw32-nm "$win_run/$f" 2> /dev/null)" ]; then
     fail "$f in the download is not stripped"
   else
@@ -204,7 +204,7 @@ fi
 
 for f in yav_example_console.exe yav_example.exe SFMAN32.DLL; do
   imports=$(i686-w64-mingw32-objdump -p "$win_run/$f" | sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')
-  if printf '%s' "$imports" | grep -qiE 'libstdc|libgcc|libwinpthread'; then
+  if printf '%s' "$imports" | grep -iE 'libstdc|libgcc|libwinpthread' > /dev/null; then
     fail "$f needs the compiler's runtime DLLs: $imports"
   else
     pass "$f imports only system DLLs: $imports"
@@ -287,7 +287,7 @@ mkdir -p "$work/no-device-file"
 cp "$win_run/yav_example_console.exe" "$win_run/SFMAN32.DLL" "$work/no-device-file/"
 (cd "$work/no-device-file" && printf '0\n0\n0\n0\n0\n\n' | timeout 120 wine yav_example_console.exe \
   > "$results/console-default-device.windows.txt" 2> "$work/default-device.err") || true
-if tr -d '\r' < "$work/default-device.err" | grep -qx 'sfman32: no default SoundFont on this system'; then
+if tr -d '\r' < "$work/default-device.err" | grep -x 'sfman32: no default SoundFont on this system' > /dev/null; then
   pass "console: the default device says there is no default SoundFont"
 else
   fail "console: the default device's refusal reads: $(grep sfman32 "$work/default-device.err" | head -1)"
