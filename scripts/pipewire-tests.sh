@@ -59,7 +59,7 @@ fail() {
 # Waits until jack_lsp (through $1) lists a port that begins with $2.
 wait_port() {
   local _
-  for _ in $(seq 100); do $1 jack_lsp 2>/dev/null | grep -q "^$2" && return 0; sleep 0.1; done
+  for _ in $(seq 100); do $1 jack_lsp 2>/dev/null | grep "^$2" > /dev/null && return 0; sleep 0.1; done
   return 1
 }
 pw-jack jack_midiseq yav-pw-source 48000 0 60 1000 >"$work/pw-source.log" 2>&1 &

@@ -4,8 +4,8 @@
 // (dummy driver, 48 kHz), the same font (FluidR3_GM) and the same notes:
 // per device a sustained preset (church organ) with K keys held. For each
 // run: JACK's DSP load as jack_cpu_load() reports it to a client (median and
-// highest of samples every 20 ms), the synthesizers' processor time (user +
-// system, all their threads, as % of one core), their resident memory
+// highest of samples every 20 ms), the synthesizers' processor time (the
+// run time of all their threads, as % of one core), their resident memory
 // (VmRSS, summed) and the xruns the server reported, over the window.
 //
 // Usage: bench_sfsynth_load [--quick] [--rounds R] [--seconds S]
@@ -115,21 +115,21 @@ struct Source {
 };
 
 struct Usage {
-    double Ticks = 0;  // user + system, clock ticks
+    double Seconds = 0;  // run time of all threads
     long RssKb = 0;
 };
 
+// Run time from each thread's schedstat, in nanoseconds: the clock ticks of
+// /proc/<pid>/stat (10 ms) are too coarse to tell one device's cost from
+// another's to a few per cent in a window of seconds.
 Usage UsageOf(pid_t pid) {
     Usage u;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = all.rfind(')');
-    if (close != std::string::npos) {
-        std::istringstream rest(all.substr(close + 2));
-        std::string field;
-        // Fields 3.. after the name: utime is the 14th of the line, stime the 15th.
-        for (int i = 3; i <= 15 && rest >> field; ++i)
-            if (i == 14 || i == 15) u.Ticks += std::atof(field.c_str());
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(tasks, ec)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        double ns = 0;
+        if (schedstat >> ns) u.Seconds += ns / 1e9;
     }
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
@@ -204,7 +204,7 @@ struct Contender {
         Usage u;
         for (const auto& p : processes) {
             const Usage one = UsageOf(p->Pid());
-            u.Ticks += one.Ticks;
+            u.Seconds += one.Seconds;
             u.RssKb += one.RssKb;
         }
         return u;
@@ -226,7 +226,6 @@ std::vector<Msg> Silence() { return {{{0xB0, 123, 0}, 3}, {{0xB0, 120, 0}, 3}}; 
 bool Measure(Source& source, Contender& c, size_t keys, int seconds, Figures& f) {
     if (!source.Send(Chord(keys))) return false;
     std::this_thread::sleep_for(1500ms);  // every voice started and settled
-    const long tick = sysconf(_SC_CLK_TCK);
     const Usage before = c.Total();
     const int xrunsBefore = source.xruns.load();
     const auto start = Clock::now();
@@ -240,7 +239,7 @@ bool Measure(Source& source, Contender& c, size_t keys, int seconds, Figures& f)
     f.Xruns = source.xruns.load() - xrunsBefore;
     f.LoadMedian = Median(load);
     f.LoadMax = Percentile(load, 1.0);
-    f.Cpu = 100.0 * (after.Ticks - before.Ticks) / static_cast<double>(tick) / elapsed;
+    f.Cpu = 100.0 * (after.Seconds - before.Seconds) / elapsed;
     f.RssMb = static_cast<double>(after.RssKb) / 1024.0;
     const bool ok = source.Send(Silence());
     std::this_thread::sleep_for(500ms);
@@ -345,7 +344,7 @@ int main(int argc, char** argv) {
                             return 1;
                         }
                         std::printf(
-                            "%-6u %-5u %-4u %-12s %7.1f / %5.1f %10.1f %10.0f %6d   [round %d]\n",
+                            "%-6u %-5u %-4u %-12s %7.1f / %5.1f %10.2f %10.0f %6d   [round %d]\n",
                             period, devices, keys, fluid ? "fluidsynth" : "yav_sfsynth",
                             f.LoadMedian, f.LoadMax, f.Cpu, f.RssMb, f.Xruns, round);
                     }
@@ -357,7 +356,7 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "(DSP load: jack_cpu_load(), the server's share of the period spent in the graph; CPU: "
-        "user + system time of the synthesizer processes, all threads; RSS: their VmRSS summed, "
+        "run time of the synthesizer processes, all threads (schedstat); RSS: their VmRSS summed, "
         "each fluidsynth with all of FluidR3_GM loaded, yav_sfsynth loading samples as presets "
         "are chosen)\n");
     std::error_code ec;

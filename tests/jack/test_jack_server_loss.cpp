@@ -48,10 +48,10 @@ TEST_P(ServerLoss, LeavesEveryCallAnsweringErrors) {
 
     Counting in;
     TYAV_MIDIOutput out;
-    ASSERT_EQ(in.Open(0), YAV_OK);
-    ASSERT_EQ(in.Start(), YAV_OK);
-    ASSERT_EQ(out.Open(0), YAV_OK);
-    ASSERT_EQ(out.Connect(in.GetHandle()), YAV_OK);
+    ASSERT_EQ(in.Open(0), YAV_OK) << in.LastError;
+    ASSERT_EQ(in.Start(), YAV_OK) << in.LastError;
+    ASSERT_EQ(out.Open(0), YAV_OK) << out.LastError;
+    ASSERT_EQ(out.Connect(in.GetHandle()), YAV_OK) << out.LastError;
     ASSERT_TRUE(Eventually([&] { return in.count > 0; }));
 
     server.Signal(GetParam());
@@ -89,10 +89,10 @@ TEST_P(ServerLoss, LeavesEveryCallAnsweringErrors) {
     ASSERT_TRUE(StartPeers(again, seq2, dump2));
     ASSERT_TRUE(Eventually([] { return midiInGetNumDevs() == 1 && midiOutGetNumDevs() == 1; }));
     const int before = in.count;
-    ASSERT_EQ(in.Open(0), YAV_OK);
-    ASSERT_EQ(in.Start(), YAV_OK);
+    ASSERT_EQ(in.Open(0), YAV_OK) << in.LastError;
+    ASSERT_EQ(in.Start(), YAV_OK) << in.LastError;
     EXPECT_TRUE(Eventually([&] { return in.count > before; }));
-    ASSERT_EQ(out.Open(0), YAV_OK);
+    ASSERT_EQ(out.Open(0), YAV_OK) << out.LastError;
     EXPECT_EQ(out.Connect(in.GetHandle()), YAV_OK);
     // The server shows a new connection to other clients from its next cycle.
     EXPECT_TRUE(Eventually([&] { return again.Connected("seq:out", "dump:input"); }));
