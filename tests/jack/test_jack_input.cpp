@@ -82,7 +82,16 @@ void CALLBACK Record(HMIDIIN h, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWOR
 
 class Input : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(peer_.Open("yav-source", {"out", "tick"}, {})); }
+    void SetUp() override {
+        ASSERT_TRUE(peer_.Open("yav-source", {"out", "tick"}, {}));
+        // Our own client sees new ports a little later (PipeWire's JACK),
+        // and until then device 0 may be the place of the last test's source.
+        ASSERT_TRUE(Eventually([] {
+            TYAV_MIDIInput source;
+            int32_t index = -1;
+            return source.FindDevice("yav-source:out", index) == YAV_OK && index == 0;
+        }));
+    }
     // Whatever a failed test left open is closed before its logs go.
     void TearDown() override {
         for (HMIDIIN h : opened_) midiInClose(h);

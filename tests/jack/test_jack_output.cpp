@@ -26,6 +26,13 @@ class Output : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(peer_.Open("yav-sink", {}, {"in"}));
+        // Our own client sees a new port a little later (PipeWire's JACK),
+        // and until then device 0 may be the place of the last test's sink.
+        ASSERT_TRUE(Eventually([] {
+            TYAV_MIDIOutput sink;
+            int32_t index = -1;
+            return sink.FindDevice("yav-sink:in", index) == YAV_OK && index == 0;
+        }));
         ASSERT_EQ(midiOutOpen(&out_, 0, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
     }
     void TearDown() override {
@@ -188,7 +195,8 @@ TEST_F(Output, ASinkThatWentAwayAnswersNoDeviceUntilReopened) {
     ASSERT_TRUE(other.Open("zz-sink", {}, {"in"}));
     TYAV_MIDIOutput port;
     int32_t index = -1;
-    ASSERT_EQ(port.FindDevice("zz-sink:in", index), YAV_OK);
+    // Our own client sees a new port a little later (PipeWire's JACK).
+    ASSERT_TRUE(Eventually([&] { return port.FindDevice("zz-sink:in", index) == YAV_OK; }));
     ASSERT_EQ(port.Open(index), YAV_OK);
     ASSERT_TRUE(Eventually([&] {
         EXPECT_EQ(port.SendShortMessage(0x90, 0x3C, 0x40), MMSYSERR_NOERROR);
@@ -210,7 +218,7 @@ TEST_F(Output, ASinkThatWentAwayAnswersNoDeviceUntilReopened) {
 
     // Closed and opened again, it works.
     EXPECT_EQ(port.Close(), YAV_OK);
-    ASSERT_EQ(port.FindDevice("zz-sink:in", index), YAV_OK);
+    ASSERT_TRUE(Eventually([&] { return port.FindDevice("zz-sink:in", index) == YAV_OK; }));
     ASSERT_EQ(port.Open(index), YAV_OK);
     EXPECT_EQ(port.SendShortMessage(0xC0, 5, 0), MMSYSERR_NOERROR);
     EXPECT_EQ(again.Receive(0, 1, 10s).size(), 1u);
@@ -250,7 +258,7 @@ TEST(FluidSynthSink, BankSelectAndProgramChangeChangeTheFirstChannelsPreset) {
 
     TYAV_MIDIOutput out;
     int32_t index = -1;
-    ASSERT_EQ(out.FindDevice(synth.MidiPort(), index), YAV_OK);
+    ASSERT_TRUE(Eventually([&] { return out.FindDevice(synth.MidiPort(), index) == YAV_OK; }));
     ASSERT_EQ(out.Open(index), YAV_OK);
     EXPECT_EQ(out.SendShortMessage(0xB0, 0, 8), MMSYSERR_NOERROR);
     EXPECT_EQ(out.SendShortMessage(0xC0, 24, 0), MMSYSERR_NOERROR);

@@ -37,8 +37,10 @@ protected:
             {"jack_midiseq", "seq", "4800", "0", "60", "1200", "2400", "63", "1200"}, {}));
         ASSERT_TRUE(Server().WaitForPort("seq:out", 10s));
         ASSERT_TRUE(sink_.Open("yav-sink", {"tick"}, {"in"}));
-        ASSERT_EQ(in_.FindDevice("seq:out", in_index_), YAV_OK);
-        ASSERT_EQ(out_.FindDevice("yav-sink:in", out_index_), YAV_OK);
+        // Our own client sees new ports a little later (PipeWire's JACK).
+        ASSERT_TRUE(Eventually([&] { return in_.FindDevice("seq:out", in_index_) == YAV_OK; }));
+        ASSERT_TRUE(
+            Eventually([&] { return out_.FindDevice("yav-sink:in", out_index_) == YAV_OK; }));
         ASSERT_EQ(in_.Open(in_index_), YAV_OK);
         ASSERT_EQ(out_.Open(out_index_), YAV_OK);
     }
