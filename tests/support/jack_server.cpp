@@ -3,6 +3,7 @@
 
 #include <jack/jack.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -81,6 +82,18 @@ std::string ShmTag() {
 // (tests side by side) would take each other's socket.
 std::string OwnClientName(const char* base) { return base + ("-" + std::to_string(getpid())); }
 
+// jackd -R runs for a user who may not schedule threads in real time, and
+// its clients then lose it one by one: for them there is no real-time server.
+bool MayScheduleRealtime(int priority) {
+    bool may = false;
+    std::thread([&] {
+        sched_param param{};
+        param.sched_priority = priority;
+        may = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    }).join();
+    return may;
+}
+
 }  // namespace
 
 bool JackServerAnswers(const std::string& name) {
@@ -100,6 +113,7 @@ JackServer::~JackServer() { Stop(); }
 bool JackServer::Start(const Options& options) {
     if (process_.Pid() > 0 || running_) return false;
     options_ = options;
+    refusal_.clear();
 
     if (!env_set_) {
         const char* old = std::getenv("JACK_DEFAULT_SERVER");
@@ -119,6 +133,11 @@ bool JackServer::Start(const Options& options) {
             return false;
         running_ = true;
         return true;
+    }
+    if (options.realtime_priority > 0 && !MayScheduleRealtime(options.realtime_priority)) {
+        refusal_ = "this user may not schedule threads in real time (at priority " +
+                   std::to_string(options.realtime_priority) + ")\n";
+        return false;
     }
     // The dummy driver reserves no audio device; without this jackd may ask
     // a session bus for one.
@@ -206,13 +225,24 @@ bool JackServer::Launch() {
 }
 
 void JackServer::Stop() {
+    const bool was_running = process_.Running();
     if (observer_) {
-        // A dead server leaves nothing to close politely.
-        if (running_ || process_.Running()) jack_client_close(observer_);
+        // jack2's jack_client_close cancels the client's notification thread
+        // wherever it is: cancelled while it handles a notification (a client
+        // that has just gone, say), it keeps a lock that the close then waits
+        // for for ever. So our own server ends first; the thread reads what
+        // is left, is told the server has gone and ends of itself, and the
+        // close cancels nothing.
+        if (!running_ && was_running) {
+            process_.Stop();
+            Eventually([&] { return observer_gone_.load(); }, std::chrono::seconds(10),
+                       std::chrono::milliseconds(5));
+        }
+        // A server that died before leaves nothing to close politely.
+        if (running_ || (was_running && observer_gone_.load())) jack_client_close(observer_);
         observer_ = nullptr;
     }
     running_ = false;
-    const bool was_running = process_.Running();
     process_.Stop();
     const int status = process_.ExitStatus();
     // Only under the name's lock: without it the name may be another test's.
@@ -256,12 +286,20 @@ void JackServer::RemoveSemaphores() {
 std::string JackServer::Log() const {
     std::ifstream in(log_path_);
     std::stringstream s;
-    s << in.rdbuf();
+    s << refusal_ << in.rdbuf();
     return s.str();
 }
 
 jack_client_t* JackServer::Observer() {
-    if (!observer_) observer_ = OpenClient(name_, OwnClientName("yav-observer").c_str());
+    if (!observer_) {
+        observer_gone_ = false;
+        observer_ = OpenClient(name_, OwnClientName("yav-observer").c_str());
+        if (observer_) {
+            jack_on_shutdown(
+                observer_, [](void* gone) { static_cast<std::atomic<bool>*>(gone)->store(true); },
+                &observer_gone_);
+        }
+    }
     return observer_;
 }
 

@@ -31,6 +31,7 @@
 // their server skip.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -109,10 +110,13 @@ private:
     Options options_;
     std::string name_;
     std::string log_path_;
+    std::string refusal_;  // why Start would not run a server, if it would not
     std::string saved_env_;
     bool had_env_ = false;
     bool env_set_ = false;
     jack_client_t* observer_ = nullptr;
+    // Set by libjack's notification thread as it ends, told the server has gone.
+    std::atomic<bool> observer_gone_{false};
     int lock_fd_ = -1;      // flock on the name while we use it
     bool running_ = false;  // using a server that was running already
 };
