@@ -356,7 +356,8 @@ TEST_F(Input, WithoutCallbackDataIsDiscarded) {
 // A callback that stalls on its first message, until let go.
 struct Stall {
     std::atomic<bool> go{false};
-    std::atomic<uint32_t> count{0};
+    std::atomic<bool> held{false};    // the first clock came and holds the callback
+    std::atomic<uint32_t> count{0};   // control changes since
     std::atomic<uint32_t> out_of_order{0};
     std::atomic<bool> fenced{false};  // the closing 0xFE came
 };
@@ -364,19 +365,19 @@ struct Stall {
 void CALLBACK Stalled(HMIDIIN, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR) {
     if (msg != MIM_DATA) return;
     auto* s = reinterpret_cast<Stall*>(instance);
-    const uint32_t n = s->count++;
-    if (n == 0) {
-        while (!s->go) std::this_thread::sleep_for(1ms);
+    if (p1 == 0xF8) {
+        // Clocks sent again after a late cycle may lose the first are passed by.
+        if (!s->held.exchange(true))
+            while (!s->go) std::this_thread::sleep_for(1ms);
         return;
     }
     if (p1 == 0xFE) {
         s->fenced = true;
         return;
     }
-    // Messages after the first are control changes (PipeWire's JACK turns a
-    // note on of velocity 0 into a note off) with their number from 0 in the
-    // data bytes.
-    const uint32_t i = n - 1;
+    // The rest are control changes (PipeWire's JACK turns a note on of
+    // velocity 0 into a note off) with their number from 0 in the data bytes.
+    const uint32_t i = s->count++;
     if (p1 != (0xB0u | (i & 0x7F) << 8 | ((i >> 7) & 0x7F) << 16)) s->out_of_order++;
 }
 
@@ -461,8 +462,16 @@ TEST_F(Input, TwoFullCyclesWaitForASlowCallbackAndNoneIsDropped) {
     Stall stall;
     const HMIDIIN h = OpenStarted(&Stalled, &stall);
     EXPECT_GE(yav::jack::QueueCapacity(h), 2 * per_cycle);
+    // JACK may drop a late cycle's MIDI: only after an xrun is the clock sent again.
     ASSERT_TRUE(peer_.Send(0, {0xF8}));
-    ASSERT_TRUE(Eventually([&] { return stall.count == 1; }));
+    auto resend = std::chrono::steady_clock::now() + 200ms;
+    ASSERT_TRUE(Eventually([&] {
+        if (!stall.held && peer_.Xruns() > 0 && std::chrono::steady_clock::now() > resend) {
+            peer_.Send(0, {0xF8});
+            resend += 200ms;
+        }
+        return stall.held.load();
+    })) << "xruns: " << peer_.Xruns();
 
     // Two cycles' worth, or more, while the callback stalls.
     const size_t n = 2 * per_cycle;
@@ -471,8 +480,8 @@ TEST_F(Input, TwoFullCyclesWaitForASlowCallbackAndNoneIsDropped) {
     }
     size_t sent = 0;
     ASSERT_TRUE(Eventually([&] {
-        sent += peer_.TakeSent(0).size();
-        return sent == n + 1;
+        for (const PeerEvent& e : peer_.TakeSent(0)) sent += e.bytes[0] == 0xB0;
+        return sent == n;
     }));
     SendAndSettle({0xFE});  // our client has read every cycle that carried them
     stall.go = true;
@@ -481,7 +490,7 @@ TEST_F(Input, TwoFullCyclesWaitForASlowCallbackAndNoneIsDropped) {
     EXPECT_EQ(stall.out_of_order, 0u);
     // JACK itself may drop MIDI in a late cycle.
     if (peer_.Xruns() == 0) {
-        EXPECT_EQ(stall.count, n + 2);
+        EXPECT_EQ(stall.count, n);
     }
 }
 
