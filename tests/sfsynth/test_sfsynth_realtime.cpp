@@ -303,6 +303,14 @@ TEST(SynthProcessThread, PlaysChannelMessagesWithNoLockAndNoAllocationWhileProgr
         jack_client_close(offender.client);
     }
 
+    // The source and the observer that joins it, before any font is read:
+    // FluidSynth pins the samples it loads, which for a user under the usual
+    // memory-lock limit takes all of it, and libjack then cannot lock a new
+    // client's memory in this process.
+    PeerClient source;
+    ASSERT_TRUE(source.Open("yav-rt-notes", {"out"}, {}));
+    ASSERT_TRUE(Server().WaitForPort(source.SourceName(0), 10s));
+
     yav::sfsynth::RouteFluidSynthMessages(false);
     SynthHost host;
     std::string why;
@@ -314,8 +322,6 @@ TEST(SynthProcessThread, PlaysChannelMessagesWithNoLockAndNoAllocationWhileProgr
     ASSERT_TRUE(host.AddDevice("GM", std::move(synth), why)) << why;
     ASSERT_TRUE(host.Start(false, false, why)) << why;
 
-    PeerClient source;
-    ASSERT_TRUE(source.Open("yav-rt-notes", {"out"}, {}));
     ASSERT_TRUE(Server().Connect(source.SourceName(0), "yav-sfsynth-rt:GM"));
     Callback* synthCycles = nullptr;
     for (int i = 0; i < registered.load() && i < kMaxCallbacks; ++i)
