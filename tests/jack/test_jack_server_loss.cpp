@@ -36,18 +36,26 @@ bool StartPeers(JackServer& server, ChildProcess& seq, ChildProcess& dump) {
            server.WaitForPort("dump:input", 10s);
 }
 
+// The toolkit's client sees the peers' ports on its own, a little after the
+// observer does; until then a device of the count may be another's.
+bool ToolkitListsPeers(TYAV_MIDIInput& in, TYAV_MIDIOutput& out) {
+    return Eventually([&] {
+        int32_t source = -1, sink = -1;
+        return midiInGetNumDevs() == 1 && midiOutGetNumDevs() == 1 &&
+               in.FindDevice("seq:out", source) == YAV_OK && source == 0 &&
+               out.FindDevice("dump:input", sink) == YAV_OK && sink == 0;
+    });
+}
+
 TEST_P(ServerLoss, LeavesEveryCallAnsweringErrors) {
     if (!TestsOwnServer()) GTEST_SKIP() << "kills its server: needs a jackd of its own";
     JackServer server;
     ASSERT_TRUE(server.Start()) << server.Log();
     ChildProcess seq, dump;
     ASSERT_TRUE(StartPeers(server, seq, dump));
-    // The toolkit's client sees the peers' ports on its own, a little after
-    // the observer does.
-    ASSERT_TRUE(Eventually([] { return midiInGetNumDevs() == 1 && midiOutGetNumDevs() == 1; }));
-
     Counting in;
     TYAV_MIDIOutput out;
+    ASSERT_TRUE(ToolkitListsPeers(in, out));
     ASSERT_EQ(in.Open(0), YAV_OK) << in.LastError;
     ASSERT_EQ(in.Start(), YAV_OK) << in.LastError;
     ASSERT_EQ(out.Open(0), YAV_OK) << out.LastError;
@@ -87,7 +95,7 @@ TEST_P(ServerLoss, LeavesEveryCallAnsweringErrors) {
     ASSERT_TRUE(again.Start()) << again.Log();
     ChildProcess seq2, dump2;
     ASSERT_TRUE(StartPeers(again, seq2, dump2));
-    ASSERT_TRUE(Eventually([] { return midiInGetNumDevs() == 1 && midiOutGetNumDevs() == 1; }));
+    ASSERT_TRUE(ToolkitListsPeers(in, out));
     const int before = in.count;
     ASSERT_EQ(in.Open(0), YAV_OK) << in.LastError;
     ASSERT_EQ(in.Start(), YAV_OK) << in.LastError;
