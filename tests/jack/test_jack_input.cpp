@@ -356,8 +356,8 @@ TEST_F(Input, WithoutCallbackDataIsDiscarded) {
 // A callback that stalls on its first message, until let go.
 struct Stall {
     std::atomic<bool> go{false};
-    std::atomic<bool> held{false};    // the first clock came and holds the callback
-    std::atomic<uint32_t> count{0};   // control changes since
+    std::atomic<bool> held{false};   // the first clock came and holds the callback
+    std::atomic<uint32_t> count{0};  // control changes since
     std::atomic<uint32_t> out_of_order{0};
     std::atomic<bool> fenced{false};  // the closing 0xFE came
 };
@@ -471,7 +471,8 @@ TEST_F(Input, TwoFullCyclesWaitForASlowCallbackAndNoneIsDropped) {
             resend += 200ms;
         }
         return stall.held.load();
-    })) << "xruns: " << peer_.Xruns();
+    })) << "xruns: "
+        << peer_.Xruns();
 
     // Two cycles' worth, or more, while the callback stalls.
     const size_t n = 2 * per_cycle;
