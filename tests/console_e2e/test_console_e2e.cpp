@@ -150,7 +150,10 @@ TEST_F(ConsoleEndToEnd, SourceNotesReachTheChosenOutputThroughTheThruConnection)
 
     ASSERT_NO_FATAL_FAILURE(Choose("monitor:input", 0, 0));
     // Note on, key 60 (0x3c): played by the source, forwarded by JACK alone.
-    EXPECT_TRUE(monitor.ReadUntil("3c", 10s)) << monitor.Output();
+    EXPECT_TRUE(monitor.ReadUntil("3c", 10s))
+        << monitor.Output() << "joined: " << server.Connected("source:out", "monitor:input")
+        << "; the server's log:\n"
+        << server.Log();
     ASSERT_NO_FATAL_FAILURE(Finish());
 
     // Disconnected: nothing more arrives.

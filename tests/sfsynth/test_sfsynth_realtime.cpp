@@ -478,7 +478,7 @@ TEST(SynthProcessThread, ANoteAfterAProgramChangePlaysTheNewPreset) {
             if (program == 5)
                 EXPECT_LT(peak, 1e-3f) << "the note came before the program change";
             else
-                EXPECT_GT(peak, 1e-2f);
+                EXPECT_GT(peak, 1e-2f) << "xruns: " << source.Xruns();
         }
     }
 }
