@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -239,65 +237,21 @@ TEST_F(Devices, AnIndexThatVanishedIsABadDevice) {
     EXPECT_EQ(hout, nullptr);
 }
 
-// Ports of another client, sources and sinks by turns, that come and go,
-// one each `period` (about a thousand a second at 1 ms), their names
-// sorting before the others'.
-class PortChurn {
-public:
-    explicit PortChurn(std::chrono::microseconds period) : period_(period) {}
-    bool Start() {
-        client_ = jack_client_open("aa-churn", JackNoStartServer, nullptr);
-        if (!client_ || jack_activate(client_) != 0) return false;
-        thread_ = std::thread([this] { Run(); });
-        return true;
-    }
-    ~PortChurn() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (client_) jack_client_close(client_);
-    }
-    int Changes() const { return changes_.load(); }
-
-private:
-    void Run() {
-        std::deque<jack_port_t*> live;
-        for (unsigned i = 0; !stop_; ++i) {
-            const bool source = i % 2 == 0;
-            const std::string name = (source ? "p" : "s") + std::to_string(i % 12);
-            if (jack_port_t* p =
-                    jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE,
-                                       source ? JackPortIsOutput : JackPortIsInput, 0)) {
-                live.push_back(p);
-                ++changes_;
-            }
-            if (live.size() > 4) {
-                jack_port_unregister(client_, live.front());
-                live.pop_front();
-                ++changes_;
-            }
-            std::this_thread::sleep_for(period_);
-        }
-        for (jack_port_t* p : live) jack_port_unregister(client_, p);
-    }
-    const std::chrono::microseconds period_;
-    jack_client_t* client_ = nullptr;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> changes_{0};
-};
-
 // A program that finds a source and a sink by name through the toolkit and
 // joins them, while the churn moves the lists under it: the one named, or a
 // failure, never a neighbour; and since both exist the whole time, always
 // found. In this process, then in fresh programs (YAV_RACE_PROGRAMS of them;
 // run 300 by hand).
 TEST_F(Devices, AnIndexFoundByNameOpensThatPortWhilePortsOfOthersComeAndGo) {
-    // PipeWire's JACK sends every client each change of the graph, and on a
-    // loaded machine left a request of ours unanswered for 18 s at this
-    // rate: it gets a fifth of it.
-    PortChurn churn(TestsOwnServer() ? 1000us : 5000us);
-    ASSERT_TRUE(churn.Start());
-    ASSERT_TRUE(Eventually([&] { return churn.Changes() > 100; }));
+    // Ports of another program that come and go, about a thousand a second
+    // (PipeWire's JACK, which sends every client each change of the graph,
+    // gets a fifth of it).
+    ChildProcess churn;
+    ChildProcess::Options churning;
+    churning.feed_stdin = true;
+    churning.capture_stdout = true;
+    ASSERT_TRUE(churn.Start({YAV_PORT_CHURN, TestsOwnServer() ? "1000" : "5000"}, churning));
+    ASSERT_TRUE(churn.ReadUntil("churning", 20s)) << churn.Output();
     const std::string source = "yav-peer:midi_2";
     const std::string sink = "yav-peer:in_b";
     auto joined = [&] { return Eventually([&] { return Server().Connected(source, sink); }, 5s); };
@@ -355,8 +309,15 @@ TEST_F(Devices, AnIndexFoundByNameOpensThatPortWhilePortsOfOthersComeAndGo) {
         ASSERT_TRUE(probe.Wait(10s));
         ASSERT_TRUE(Eventually([&] { return !linked_afresh(); }, 5s));
     }
-    std::printf("%d fresh programs at %d port changes: %d opened another port, %d failed\n", ran,
-                churn.Changes(), wrong, failed);
+    churn.Write("\n");
+    std::string changes = "unknown";
+    if (churn.ReadUntil("changes ", 10s)) {
+        const size_t at = churn.Output().find("changes ");
+        churn.ReadUntil("\n", 5s, at);
+        changes = churn.Output().substr(at + 8, churn.Output().find('\n', at) - at - 8);
+    }
+    std::printf("%d fresh programs at %s port changes: %d opened another port, %d failed\n", ran,
+                changes.c_str(), wrong, failed);
     EXPECT_EQ(wrong, 0) << "of " << ran << " programs; jack_lsp -c said: " << first_wrong;
     EXPECT_EQ(failed, 0) << "of " << ran << " programs; the first said: " << first_failure;
 }
