@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "device_names.h"
 #include "client.h"
@@ -209,7 +210,12 @@ jack_client_t* Client::Open(JackProcessCallback process, JackInfoShutdownCallbac
             for (int attempt = 1; !c; ++attempt) {
                 jack_status_t status{};
                 c = Libjack().client_open(name.c_str(), JackNoStartServer, &status);
-                if (!c && (attempt == 10 || ServerProcess() <= 0)) return nullptr;
+                if (c) break;
+                const pid_t server = ServerProcess();
+                if (attempt == 10 || server == 0) return nullptr;
+                // A backlog full of others' opens: the server is there, busy.
+                if (server < 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
             }
             Libjack().set_process_callback(c, process, arg);
             Libjack().on_info_shutdown(c, shutdown, arg);

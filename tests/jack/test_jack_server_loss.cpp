@@ -3,12 +3,16 @@
 // (or, for stop and close, releases what there was), nothing crashes, and a
 // new server is found again.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -328,6 +332,100 @@ TEST(NoServer, OneLineOnStandardErrorNamesTheServerTried) {
     EXPECT_NE(out.find("jackd -n " + name, at), std::string::npos) << out;
     EXPECT_NE(out.find("; the MIDI device lists are empty\n", at), std::string::npos) << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+}
+
+// A server's socket whose backlog stays full, as at a server that many
+// programs open at once: a connect that does not wait is refused with EAGAIN.
+// Whatever gets in and speaks (libjack's open) is counted and turned away.
+class BusySocket {
+public:
+    explicit BusySocket(const std::string& server)
+        : path_("/dev/shm/jack_" + server + "_" + std::to_string(getuid()) + "_0") {
+        sockaddr_un a = Address();
+        listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        unlink(path_.c_str());
+        ok_ = listener_ >= 0 && bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+              listen(listener_, 0) == 0;
+        if (!ok_) return;
+        Fill();
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~BusySocket() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        for (int fd : fillers_) close(fd);
+        if (listener_ >= 0) close(listener_);
+        unlink(path_.c_str());
+    }
+    bool ok() const { return ok_; }
+    int opens() const { return opens_.load(); }
+
+private:
+    static constexpr char kFiller = '\xff';
+
+    sockaddr_un Address() const {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::memcpy(a.sun_path, path_.c_str(), std::min(path_.size(), sizeof a.sun_path - 1));
+        return a;
+    }
+    // Our own connections take whatever room the backlog has.
+    void Fill() {
+        sockaddr_un a = Address();
+        for (;;) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (fd < 0) return;
+            if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                close(fd);
+                return;
+            }
+            (void)!write(fd, &kFiller, 1);
+            fillers_.push_back(fd);
+        }
+    }
+    void Serve() {
+        while (!stop_) {
+            pollfd p{listener_, POLLIN, 0};
+            std::this_thread::sleep_for(20ms);
+            if (poll(&p, 1, 0) != 1) continue;
+            const int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            // A filler has spoken already, a probe hangs up at once, an open
+            // sends its request.
+            pollfd q{c, POLLIN, 0};
+            char first = 0;
+            const bool open =
+                poll(&q, 1, 1000) == 1 && recv(c, &first, 1, MSG_PEEK) == 1 && first != kFiller;
+            close(c);
+            if (open) {
+                ++opens_;
+            } else {
+                // Room for a moment, for an open that waits to get in.
+                std::this_thread::sleep_for(5ms);
+            }
+            Fill();
+        }
+    }
+
+    std::string path_;
+    int listener_ = -1;
+    bool ok_ = false;
+    std::vector<int> fillers_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> opens_{0};
+    std::thread thread_;
+};
+
+TEST(BusyServer, AnOpenTurnedAwayWhileItsBacklogIsFullIsTriedAgain) {
+    if (!TestsOwnServer()) GTEST_SKIP() << kNeedsJackd;
+    const std::string name = "yav-busy-" + std::to_string(getpid());
+    BusySocket busy(name);
+    ASSERT_TRUE(busy.ok()) << std::strerror(errno);
+    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    EXPECT_EQ(midiInGetNumDevs(), 0u);
+    unsetenv("JACK_DEFAULT_SERVER");
+    // A server that is there but busy is asked again, not given up at once.
+    EXPECT_GE(busy.opens(), 2);
 }
 
 }  // namespace
