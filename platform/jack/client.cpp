@@ -324,6 +324,8 @@ std::optional<int> Client::Unjoin(const std::string& source, const std::string& 
     });
 }
 
+bool Client::ServerGone() const { return Lost() || !ServerRuns(); }
+
 jack_port_t* Client::Register(const std::string& name, unsigned long flags) {
     return Ask([c = client_, name, flags] {
                return Libjack().port_register(c, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);

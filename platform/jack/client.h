@@ -59,6 +59,9 @@ public:
     bool CloseAtExit();
 
     bool Lost() const { return lost_.load(); }
+    // Lost, or its server no longer runs though libjack has not said so yet
+    // (its notice comes on a thread of its own, a little later).
+    bool ServerGone() const;
     std::atomic<bool>& LostMark() { return lost_; }
     // Whether the client can be asked at all (none, or lost).
     bool Usable() const { return client_ && !lost_.load(); }

@@ -200,7 +200,7 @@ MMRESULT Handles::OpenInput(HMIDIIN* out, UINT id, MIDICALLBACK callback, DWORD_
         in->instance = instance;
         const std::string name = "in_" + std::to_string(in->handle >> 2);
         in->port = pool_.Take(client_, JackPortIsInput, name);
-        if (!in->port) return client_.Lost() ? MMSYSERR_NODRIVER : MMSYSERR_NOMEM;
+        if (!in->port) return client_.ServerGone() ? MMSYSERR_NODRIVER : MMSYSERR_NOMEM;
         const auto joined = client_.Join(in->device, Libjack().port_name(in->port));
         if (!joined) return MMSYSERR_NODRIVER;
         if (*joined != 0) {
@@ -282,7 +282,7 @@ MMRESULT Handles::OpenOutput(HMIDIOUT* out, UINT id) {
     const std::string name = "out_" + std::to_string(o->handle >> 2);
     const bool fresh = pool_.Empty(JackPortIsOutput);
     o->port = pool_.Take(client_, JackPortIsOutput, name);
-    if (!o->port) return client_.Lost() ? MMSYSERR_NODRIVER : MMSYSERR_NOMEM;
+    if (!o->port) return client_.ServerGone() ? MMSYSERR_NODRIVER : MMSYSERR_NOMEM;
     // A fresh port is not yet emptied each cycle; publish before connecting
     // so that the sink never reads a cycle of whatever its buffer held.
     if (fresh) Publish(o->port);
