@@ -95,6 +95,12 @@ void Delivery::Schedule(jack_client_t* client) {
     }
 }
 
+void Delivery::Unschedule() {
+    // FollowPriority calls libjack holding this mutex, and only while realtime_.
+    std::lock_guard lock(affinity_mu_);
+    realtime_.store(false);
+}
+
 void Delivery::Wake() { sem_post(&wake_); }
 
 void Delivery::CycleBegins(jack_time_t start, int cpu) {

@@ -35,6 +35,10 @@ public:
     // the client's process thread when the server runs real-time, else
     // ordinary.
     void Schedule(jack_client_t* client);
+    // Before the client it was scheduled for closes: the thread calls libjack
+    // no more (PipeWire's scheduling calls use what the last close frees).
+    // Returns once no such call is under way.
+    void Unschedule();
     // Any thread, the real-time one included.
     void Wake();
     // The process thread, at the start of each cycle: when the cycle began

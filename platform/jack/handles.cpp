@@ -54,6 +54,7 @@ void Handles::Reset() {
     const bool replaced = client_.Opened() && client_.Replaced();
     jack_client_t* c = client_.Release();
     if (!c) return;
+    delivery_.Unschedule();
     // What we made stays in the record, for the next client to part.
     connections_.Forget();
     pool_.Clear();
@@ -84,6 +85,7 @@ void Handles::AtExit() {
         // the ones we made go with the program, as its handles do.
         connections_.PartAll(client_);
         connections_.Forget();
+        delivery_.Unschedule();
         if (client_.CloseAtExit()) published_.ClosedAtExit();
     }
     delivery_.Stop();

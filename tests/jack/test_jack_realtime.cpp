@@ -21,8 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "delivery.h"
 #include "delivery_check.h"
 #include "jack_env.h"
+#include "jack_library.h"
 #include "jack_platform.h"
 #include "peer_client.h"
 #include "yav/platform.h"
@@ -139,6 +141,59 @@ TEST(Realtime, DeliveryFollowsTheProcessThreadsOwnPriority) {
     if (process <= 1) GTEST_SKIP() << "the server gave its clients no real-time priority";
     EXPECT_EQ(rt.policy, SCHED_FIFO);
     EXPECT_EQ(rt.priority, process - 1);
+}
+
+// libjack's scheduling calls, counted while the counting table is in use.
+std::atomic<int> scheduling_calls{0};
+const yav::jack::JackFunctions* real_functions = nullptr;
+int CountedAcquire(jack_native_thread_t thread, int priority) {
+    ++scheduling_calls;
+    return real_functions->acquire_real_time_scheduling(thread, priority);
+}
+int CountedDrop(jack_native_thread_t thread) {
+    ++scheduling_calls;
+    return real_functions->drop_real_time_scheduling(thread);
+}
+
+// PipeWire's JACK frees what its scheduling calls use as its last client
+// closes, so a delivery thread that followed its process thread's priority
+// then crashed the program as it ended. Once unscheduled (before the close)
+// it calls none; this thread, real-time, stands in for the process thread.
+TEST(Realtime, AnUnscheduledDeliveryThreadCallsNoSchedulingOfLibjack) {
+    JackServer server;
+    JackServer::Options options;
+    options.realtime_priority = 70;
+    if (!server.Start(options)) GTEST_SKIP() << "no real-time jackd here:\n" << server.Log();
+    PeerClient client;
+    ASSERT_TRUE(client.Open("yav-rt-follow", {}, {}));
+    if (!jack_is_realtime(client.Client())) GTEST_SKIP() << "the server runs no client real-time";
+    sched_param param{};
+    param.sched_priority = 30;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0)
+        GTEST_SKIP() << "no permission for real-time scheduling";
+    yav::jack::Libjack().get_time();  // loads the library: the table is then its own
+    real_functions = yav::jack::library::current.load();
+    yav::jack::JackFunctions counting = *real_functions;
+    counting.acquire_real_time_scheduling = &CountedAcquire;
+    counting.drop_real_time_scheduling = &CountedDrop;
+    yav::jack::Delivery delivery;
+    delivery.Start();
+    delivery.Schedule(client.Client());
+    yav::jack::library::current.store(&counting);
+    // Scheduled, it follows a priority read at the start of a cycle...
+    delivery.CycleBegins(1000000, -1);
+    EXPECT_TRUE(Eventually([] { return scheduling_calls.load() == 1; }));
+    // ...unscheduled, it does not, however long it is given.
+    delivery.Unschedule();
+    param.sched_priority = 40;
+    ASSERT_EQ(pthread_setschedparam(pthread_self(), SCHED_FIFO, &param), 0);
+    delivery.CycleBegins(2000000, -1);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(scheduling_calls.load(), 1);
+    delivery.Stop();
+    yav::jack::library::current.store(real_functions);
+    param.sched_priority = 0;
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
 }
 
 struct Record {
