@@ -248,7 +248,9 @@ TEST_F(Input, DeliveryOnlyBetweenStartAndStop) {
     ASSERT_EQ(midiInStop(h), MMSYSERR_NOERROR);
     ASSERT_EQ(midiInStart(h), MMSYSERR_NOERROR);
     ASSERT_TRUE(peer_.Send(0, {0x90, 0x04, 0x04}));
-    ASSERT_TRUE(Eventually([&] { return log.DataCount() == 2; }));
+    // Seen once in CI, with nothing said: say what came and whether a cycle ran late.
+    ASSERT_TRUE(Eventually([&] { return log.DataCount() == 2; }))
+        << log.DataCount() << " delivered; the source saw " << peer_.Xruns() << " xruns";
     ASSERT_EQ(midiInClose(h), MMSYSERR_NOERROR);
 
     ASSERT_EQ(log.data.size(), 2u);
