@@ -186,7 +186,8 @@ TEST(Realtime, AnUnscheduledDeliveryThreadCallsNoSchedulingOfLibjack) {
     // ...unscheduled, it does not, however long it is given.
     delivery.Unschedule();
     param.sched_priority = 40;
-    ASSERT_EQ(pthread_setschedparam(pthread_self(), SCHED_FIFO, &param), 0);
+    // No early return from here: the thread must stop and the table go back.
+    EXPECT_EQ(pthread_setschedparam(pthread_self(), SCHED_FIFO, &param), 0);
     delivery.CycleBegins(2000000, -1);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(scheduling_calls.load(), 1);
