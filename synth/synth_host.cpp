@@ -101,15 +101,17 @@ bool SynthHost::Start(bool connect, bool verbose, std::string& why) {
 }
 
 void SynthHost::StartWorkers() {
-    // Two devices a thread: each worker costs a wake and a sleep every cycle,
-    // and halving their number cost less processor time for about the same
-    // cycle length, at 64 frames a period and at 256 (bench_sfsynth_load).
+    // Three devices a thread: each worker costs a wake and a sleep every
+    // cycle, and renders running side by side slow one another down, so that
+    // at 16 devices a thread for every three rendered each device sooner
+    // than one for every two and cost a seventh less processor time for the
+    // same cycle length, at 64 frames a period and at 256 (bench_sfsynth_load).
     size_t limit = worker_limit_;
     if (const char* e = std::getenv("YAV_SFSYNTH_RENDER_WORKERS"))
         limit = std::strtoul(e, nullptr, 10);
     const size_t processors = std::max(1u, std::thread::hardware_concurrency());
     const size_t workers = std::min(
-        {limit, (devices_.size() + 1) / 2 - std::min<size_t>(devices_.size(), 1), processors - 1});
+        {limit, (devices_.size() + 2) / 3 - std::min<size_t>(devices_.size(), 1), processors - 1});
     pool_.Start(workers, devices_.size(), &SynthHost::PlayDevice, this, &MarkAudioThread);
     if (workers == 0 || !Libjack().is_realtime(client_)) return;
     // As urgent as the process thread, which waits for them within its cycle.

@@ -122,7 +122,7 @@ public:
     void Stop();
 
     // At most this many render workers beside the process thread (default:
-    // one for every two devices after the first two, at most one fewer than
+    // one for every three devices after the first three, at most one fewer than
     // the processors; YAV_SFSYNTH_RENDER_WORKERS in the environment, when
     // set, in place of this limit). Only before Start.
     void LimitRenderWorkers(size_t workers) { worker_limit_ = workers; }

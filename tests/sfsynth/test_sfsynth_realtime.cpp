@@ -500,7 +500,7 @@ TEST(SynthProcessThread, EachDeviceSoundsOnItsOwnOutputsWhenWorkersRenderBesideI
     host.LimitRenderWorkers(3);
     ASSERT_TRUE(host.Start(false, false, why)) << why;
     if (std::thread::hardware_concurrency() > 3) {
-        EXPECT_EQ(host.RenderWorkers(), 2u);
+        EXPECT_EQ(host.RenderWorkers(), 1u);
     }
     PeerClient source;
     ASSERT_TRUE(source.Open("yav-rt-workers", {"out"}, {}));
