@@ -13,7 +13,8 @@
 //    p99 and max, at 64 and 256 frames a period.
 // 2. Notes at random frames of the cycle (fresh offsets each run), per note
 //    onset minus the frame the note was sent for: median, p99 and the spread
-//    (max - min), at 1e-4 and at 1e-3, for both. The
+//    (max - min), at 1e-4 and at 1e-3, for both; and note by note, one's
+//    onset minus the other's (the same notes in the same cycles). The
 //    piano's attack first bumps to about 8e-5, so any sound left over, far
 //    under hearing, moves the 1e-4 crossing by up to 12 frames; the steep
 //    rise through 1e-3 moves less.
@@ -278,6 +279,9 @@ struct Figures {
     std::vector<int64_t> loud;     // crossing 1e-3
     int missing = 0;
     int xrun = 0;  // left out: the server reported an xrun while the note was measured
+    // The first contender's only: its onset minus the other's, note by note,
+    // for the notes both sounded (crossing 1e-4).
+    std::vector<int64_t> versus;
 };
 
 double Percentile(std::vector<int64_t> v, double p) {
@@ -347,6 +351,9 @@ bool Notes(Source& s, Recorder& r, int count, unsigned period, bool randomOffset
                 out[c].loud.push_back(loud - sent);
             }
         }
+        if (!xrun && sent >= 0 && r.onset[0].load() >= 0 && r.onset[1].load() >= 0 &&
+            r.onsetLoud[0].load() >= 0 && r.onsetLoud[1].load() >= 0)
+            out[0].versus.push_back(r.onset[0].load() - r.onset[1].load());
         send(0, {0x80, 60, 0}, false);
         send(0, {0xB0, 120, 0}, false);  // all sound off: no release to wait for
     }
@@ -383,9 +390,10 @@ void Print(const char* what, unsigned period, const Figures f[kContenders], bool
             median[0] / median[1], p99[0] / p99[1], what, period);
     else
         std::printf(
-            "  yav_sfsynth - fluidsynth, per note: median %+.0f frames, p99 %+.0f frames  [%s, %u "
-            "frames]\n",
-            median[0] - median[1], p99[0] - p99[1], what, period);
+            "  yav_sfsynth - fluidsynth, note by note: median %+.0f  p99 %+.0f  min %+.0f  max "
+            "%+.0f frames (%zu notes); their medians differ by %+.0f  [%s, %u frames]\n",
+            Median(f[0].versus), Percentile(f[0].versus, 0.99), Percentile(f[0].versus, 0.0),
+            Percentile(f[0].versus, 1.0), f[0].versus.size(), median[0] - median[1], what, period);
 }
 
 // The server names the client it found unfinished at each xrun: the
